@@ -1,0 +1,171 @@
+#include "convert.hpp"
+#include "midisynth.hpp"
+
+#include <algorithm>
+
+namespace midisynth {
+
+envelope_generator::envelope_generator(int AR_, int DR_, int SR_, int RR_, int SL, int TL_)
+    : state(ATTACK),
+      AR(AR_ > 62 ? 63 : AR_),
+      DR(DR_ > 62 ? 63 : DR_),
+      SR(SR_ > 62 ? 63 : SR_),
+      RR(RR_ > 62 ? 63 : RR_),
+      TL(TL_),
+      attack_step(0),
+      decay_step(0),
+      sustain_step(0),
+      release_step(0),
+      sustain_level(0),
+      attack_target(0),
+      sound_off_step(0),
+      decay_end(0),
+      released_decay_step(0),
+      released_decay_end(0),
+      level(0),
+      rate(1.0f),
+      hold(0.0f),
+      freeze(0.0f)
+{
+    MIDISYNTH_ASSERT(AR >= 0);
+    MIDISYNTH_ASSERT(DR >= 0);
+    MIDISYNTH_ASSERT(SR >= 0);
+    MIDISYNTH_ASSERT(RR >= 0);
+    MIDISYNTH_ASSERT(SL >= 0 && SL <= 15);
+    MIDISYNTH_ASSERT(TL >= 0 && TL <= 127);
+    sustain_level = static_cast<std::uint32_t>(sustain_level_table[SL][TL]);
+    decay_end = sustain_level;
+    attack_target = level_table[TL];
+}
+
+void envelope_generator::set_rate(float rate_)
+{
+    rate = rate_ == 0 ? 1.0f : rate_;
+    update_parameters();
+}
+
+void envelope_generator::update_parameters()
+{
+    const double r = rate;
+    const double a = attack_rate_table[AR][TL] / r;
+    double d = decay_rate_table[DR][TL] / r;
+    double s = decay_rate_table[SR][TL] / r;
+    double q = std::max(1.0, decay_rate_table[RR][TL] / r);
+    if (hold > 0)
+        q = q * (1 - hold) + s * hold;
+    if (freeze > 0) {
+        d *= (1 - freeze);
+        s *= (1 - freeze);
+        q *= (1 - freeze);
+    }
+    attack_step = a < 1 ? 1 : truncate_low32(a);
+    decay_step = truncate_low32(d);
+    sustain_step = truncate_low32(s);
+    release_step = truncate_low32(q);
+    sound_off_step = truncate_low32(decay_rate_table[63][0] / r);
+    decay_end = std::max(sustain_level, decay_step);
+    released_decay_step = std::max(decay_step, release_step);
+    released_decay_end = std::max(released_decay_step, decay_end);
+}
+
+// A pedal let up always takes effect; pressing one only catches a note that
+// is still held or has not yet fallen below its sustain level.
+void envelope_generator::set_hold(float value)
+{
+    if (hold > value || state <= SUSTAIN || level >= sustain_level) {
+        hold = value;
+        update_parameters();
+    }
+}
+
+void envelope_generator::set_freeze(float value)
+{
+    if (freeze > value || state <= SUSTAIN || level >= sustain_level) {
+        freeze = value;
+        update_parameters();
+    }
+}
+
+void envelope_generator::key_off()
+{
+    switch (state) {
+    case ATTACK:
+        state = ATTACK_RELEASE;
+        break;
+    case DECAY:
+        state = DECAY_RELEASE;
+        break;
+    case SUSTAIN:
+        state = RELEASE;
+        break;
+    default:
+        break;
+    }
+}
+
+void envelope_generator::sound_off()
+{
+    if ((state == ATTACK || state == ATTACK_RELEASE) && level != 0)
+        level = linear_to_log_level(level);
+    state = SOUND_OFF;
+}
+
+int envelope_generator::get_next()
+{
+    switch (state) {
+    case ATTACK:
+    case ATTACK_RELEASE:
+        if (level < attack_target) {
+            level += attack_step;
+            return static_cast<int>(level);
+        }
+        level = linear_to_log_level(attack_target);
+        state = state == ATTACK ? DECAY : DECAY_RELEASE;
+        return static_cast<int>(attack_target);
+    case DECAY:
+        if (decay_end >= level) {
+            level = sustain_level;
+            state = SUSTAIN;
+        } else {
+            level -= decay_step;
+        }
+        return amplitude_table[level >> 16];
+    case DECAY_RELEASE:
+        if (released_decay_end >= level) {
+            level = sustain_level;
+            state = RELEASE;
+        } else {
+            level -= released_decay_step;
+        }
+        return amplitude_table[level >> 16];
+    case SUSTAIN:
+    case SOUND_OFF: {
+        const std::uint32_t step = state == SUSTAIN ? sustain_step : sound_off_step;
+        if (step >= level) {
+            state = FINISHED;
+            return 0;
+        }
+        level -= step;
+        const int amplitude = amplitude_table[level >> 16];
+        if (amplitude > 1)
+            return amplitude;
+        state = FINISHED;
+        return 0;
+    }
+    case RELEASE: {
+        if (release_step >= level) {
+            state = FINISHED;
+            return 0;
+        }
+        level -= release_step;
+        const int amplitude = amplitude_table[level >> 16];
+        if (amplitude <= 1024)
+            state = SOUND_OFF;
+        return amplitude;
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace midisynth

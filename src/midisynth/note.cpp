@@ -1,0 +1,32 @@
+#include "midisynth.hpp"
+
+namespace midisynth {
+
+fm_note::fm_note(const FMPARAMETER& params, int key, int velocity_, int panpot_, int assign_,
+                 float frequency_multiplier)
+    : note(assign_, panpot_), fm(params, key, frequency_multiplier), velocity(velocity_ + 1)
+{
+    MIDISYNTH_ASSERT(velocity_ >= 1 && velocity_ <= 127);
+}
+
+bool fm_note::synthesize(std::int32_t* buffer, unsigned samples, float rate, std::int32_t left,
+                         std::int32_t right)
+{
+    fm.set_rate(rate);
+    const int gl = (left * velocity) >> 7;
+    const int gr = (right * velocity) >> 7;
+    fm.mix(buffer, samples, gl, gr);
+    return !fm.is_finished();
+}
+
+void fm_note::note_off(int) { fm.key_off(); }
+void fm_note::sound_off() { fm.sound_off(); }
+void fm_note::set_frequency_multiplier(float value) { fm.set_frequency_multiplier(value); }
+void fm_note::set_tremolo(int depth, float frequency) { fm.set_tremolo(depth, frequency); }
+void fm_note::set_vibrato(float depth, float frequency) { fm.set_vibrato(depth, frequency); }
+void fm_note::set_damper(int value) { fm.set_damper(value); }
+void fm_note::set_sostenute(int value) { fm.set_sostenute(value); }
+void fm_note::set_freeze(int value) { fm.set_freeze(value); }
+void fm_note::release() { delete this; }
+
+} // namespace midisynth
