@@ -73,13 +73,24 @@ void BM_polyphony(benchmark::State& state)
     synthesizer synth(&factory);
     for (int c = 0; c < 16; ++c)
         synth.midi_event(0xC0 | c, c % 8, 0);
-    for (int i = 0; i < notes; ++i) {
-        const int ch = i % 16 == 9 ? 0 : i % 16;
-        // Distinct keys per channel where possible; repeats still add notes.
-        synth.midi_event(0x90 | ch, 24 + (i / 16) % 96, 100);
-    }
+    auto strike = [&] {
+        synth.all_sound_off_immediately();
+        for (int i = 0; i < notes; ++i) {
+            const int ch = i % 16 == 9 ? 0 : i % 16;
+            // Distinct keys per channel where possible; repeats still add notes.
+            synth.midi_event(0x90 | ch, 24 + (i / 16) % 96, 100);
+        }
+    };
+    strike();
     std::vector<std::int16_t> out(2 * block);
+    unsigned blocks = 0;
     for (auto _ : state) {
+        // Strike again every ten seconds, before the slow sustains die away.
+        if (++blocks % 860 == 0) {
+            state.PauseTiming();
+            strike();
+            state.ResumeTiming();
+        }
         synth.synthesize(out.data(), block, rate);
         benchmark::DoNotOptimize(out.data());
     }
@@ -88,6 +99,9 @@ void BM_polyphony(benchmark::State& state)
         benchmark::Counter(samples / rate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["ns_per_voice_sample"] = benchmark::Counter(
         samples * notes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Notes this speed would render in real time on one core.
+    state.counters["realtime_notes"] =
+        benchmark::Counter(samples / rate * notes, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_polyphony)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
