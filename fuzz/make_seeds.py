@@ -69,3 +69,89 @@ synth = {
 }
 for name, data in synth.items():
     write("fuzz_synth", name, data)
+
+
+# fuzz_plugin_events: a set-up byte, then operations (0-2 an event list,
+# 3-5 a block, 7 settings). List entries: a kind byte (type in bits 0-2, raw
+# status in bit 3, offset form in bits 4-5), an offset, then the body.
+def ev_midi(status, d1, d2, offset=None):
+    if offset is None:
+        return [0x00, status, d1, d2]
+    return [0x10] + list(struct.pack("<H", offset)) + [status, d1, d2]
+
+
+def ev_sysex(body):
+    return [0x0B, len(body) + 2, 0xF0] + list(body) + [0xF7]
+
+
+def ev_param(index, value_key):
+    return [0x04, index + 1, value_key]
+
+
+def ev_list(*entries):
+    return [0x00, len(entries)] + sum(entries, []) + [0x00]
+
+
+def block(frames=None, single=False):
+    if frames is None:
+        return [0x03, 0x03 | (0x08 if single else 0)]
+    return [0x03, 0x01 | (0x08 if single else 0)] + list(struct.pack("<H", frames))
+
+
+events = {
+    "timed_notes": [0x01] + ev_list(ev_midi(0x90, 60, 100, 0), ev_midi(0x90, 64, 100, 100),
+                                    [0x20, 0xFB, 0xFF, 0xB0, 7, 100])
+    + block() + block(single=True) + block(300) + ev_list(ev_midi(0x80, 60, 0, 10)) + block(256),
+    "immediate_sysex_params": [0x11] + ev_list(ev_sysex([0x7E, 0x7F, 0x09, 0x01]), ev_param(0, 3), [0x05],
+                                               ev_midi(0x99, 38, 100, 500)) + block() + block(single=True),
+    "transposed_drums": [0x21, 200] + ev_list(ev_midi(0x99, 36, 100, 0), ev_midi(0x90, 120, 90, 3))
+    + block(128) + block(64, True),
+    "bypass_and_sizes": [0x00] + ev_list(ev_midi(0x90, 60, 100, 0)) + [0x27] + block() + ev_list(ev_midi(0x91, 62, 100, 0))
+    + [0x07] + block() + [0x17 | 1 << 5] + block(100) + [0x0F | 0 << 5] + block(),
+    "parameter_changes": [0x41, 100] + ev_list(ev_midi(0x90, 60, 100, 0)) + [0x1F, 3] + block() + [0x7F, 2] + block(),
+}
+for name, data in events.items():
+    write("fuzz_plugin_events", name, data)
+
+
+# fuzz_plugin_chunk: per round a flag byte (bit 0 forces the size field to 64,
+# bit 1 a claimed byte count follows the record), the length and the record.
+def record(name=b"Default", volume=1.0, display=0.0, transpose=0.5, push=1.0, bypass=0, channels=None,
+           freeze=0, hide=0, size=64):
+    channels = channels or [1] * 16
+    body = struct.pack("<i", size) + name.ljust(24, b"\0")[:24] + struct.pack("<4f", volume, display, transpose, push)
+    body += bytes([bypass]) + bytes(channels) + bytes([freeze, hide, 0])
+    return list(body)
+
+
+def chunk_round(rec, flags=0, claimed=None):
+    data = [flags, len(rec)] + rec
+    if claimed is not None:
+        data += list(struct.pack("<i", claimed))
+    return data
+
+
+disabled3 = [1] * 16
+disabled3[3] = 0
+chunks = {
+    "default": chunk_round(record()),
+    "bypassed_channel3_off": chunk_round(record(b"Soak", 0.5, 1.0, 1.0, 0.0, 1, disabled3, 1, 1))
+    + chunk_round(record(bypass=0)),
+    "short_and_foreign": chunk_round(record()[:32], 1) + chunk_round(record(size=65)) + chunk_round([], 0),
+    "claimed_fewer": chunk_round(record(), 2, 10) + chunk_round(record(), 2, -1),
+    "odd_values": chunk_round(record(volume=10.0, transpose=-3.0, push=0.49)) + chunk_round(record(volume=float("inf")))
+    + chunk_round(record(display=float("nan"))),
+    "long_record": chunk_round(record() + [0x55] * 136),
+}
+for name, data in chunks.items():
+    write("fuzz_plugin_chunk", name, data)
+
+
+# fuzz_plugin_dispatch: a host byte, then requests (a request byte, an index
+# byte, a null-pointer byte, then what the request reads). One seed per request.
+for request in range(64):
+    write("fuzz_plugin_dispatch", "request_%02d" % request,
+          [0x01, request, 0x02, 0xFF] + [0x00] * 40 + [63, 0x03])
+for k in range(12):
+    write("fuzz_plugin_dispatch", "vendor_%02d" % k,
+          [0x01, 31, 0x00, 0xFF, k, 0xFF, 0x02, 0x03] + [0x41, 0x00] * 8 + [63, 0x03])

@@ -46,8 +46,10 @@ inline VstIntPtr VSTCALL host_callback(AEffect*, VstInt32 opcode, VstInt32, VstI
     case audioMasterProcessEvents:
         // Touch every entry as a host would, so a stale list shows up under the sanitizers.
         if (const VstEvents* list = static_cast<const VstEvents*>(ptr)) {
+            // The list really holds numEvents pointers, whatever its declared length.
+            VstEvent* const* entries = list->events;
             for (VstInt32 i = 0; i < list->numEvents; ++i)
-                if (const VstEvent* e = list->events[i]) {
+                if (const VstEvent* e = entries[i]) {
                     volatile VstInt32 type = e->type;
                     (void)type;
                     ++host().events_seen;
@@ -74,15 +76,18 @@ public:
     std::size_t size() const { return static_cast<std::size_t>(reinterpret_cast<const VstEvents*>(storage_.get())->numEvents); }
     std::size_t capacity() const { return events_.size(); }
 
-    // The next slot, already linked into the list; null when full.
+    // The next slot, zeroed, already linked into the list; null when full.
+    // A slot has room for the larger SysEx record.
     VstEvent* add()
     {
         VstEvents* l = list();
         if (static_cast<std::size_t>(l->numEvents) >= events_.size())
             return nullptr;
-        VstEvent* e = &events_[static_cast<std::size_t>(l->numEvents)];
-        std::memset(e, 0, sizeof *e);
-        l->events[l->numEvents++] = e;
+        slot* at = &events_[static_cast<std::size_t>(l->numEvents)];
+        std::memset(at, 0, sizeof *at);
+        VstEvent* e = reinterpret_cast<VstEvent*>(at);
+        VstEvent** entries = l->events; // numEvents pointers, whatever the declared length
+        entries[l->numEvents++] = e;
         return e;
     }
 
@@ -100,8 +105,11 @@ public:
     }
 
 private:
+    struct alignas(8) slot {
+        unsigned char bytes[sizeof(VstSysExEvent) > sizeof(VstEvent) ? sizeof(VstSysExEvent) : sizeof(VstEvent)];
+    };
     std::unique_ptr<unsigned char[]> storage_;
-    std::vector<VstEvent> events_;
+    std::vector<slot> events_;
 };
 
 class plugin {
