@@ -50,10 +50,17 @@ struct Options {
     bool help = false;
 };
 
+// Option errors stop at once: nothing has been loaded or opened yet.
 [[noreturn]] void die(const std::string& message)
 {
     std::fprintf(stderr, "vorlan-render: %s\n", message.c_str());
     std::exit(2);
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "vorlan-render: %s\n", message.c_str());
+    return 2;
 }
 
 long parseNumber(const std::string& option, const std::string& text, long low, long high)
@@ -170,16 +177,8 @@ private:
     int last_ = -1;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+int render(const Options& o)
 {
-    Options o = parseOptions(argc, argv);
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-
     smf::Song song;
     if (o.input.empty()) {
         song = demoSong();
@@ -187,37 +186,39 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> data;
         std::string why;
         if (!os::readFile(o.input, smf::kMaxFileSize, data, why))
-            die("cannot read " + o.input + ": " + why);
+            return fail("cannot read " + o.input + ": " + why);
         smf::ParseResult parsed = smf::parse(data.data(), data.size());
         if (!parsed.ok)
-            die(o.input + ": " + parsed.error);
+            return fail(o.input + ": " + parsed.error);
         song = std::move(parsed.song);
     }
 
     const std::string output = o.output.empty() ? defaultOutput(o.input) : o.output;
     if (!o.input.empty() && output == o.input)
-        die("the output file would replace the input " + o.input);
+        return fail("the output file would replace the input " + o.input);
     AudioFormat format;
     std::string why;
     if (!audioFormatFor(output, o.floatSamples, format, why))
-        die(why);
+        return fail(why);
 
     const double songSeconds = smf::TempoMap(song, o.rate).secondsAt(song.endTick);
     if (songSeconds > kMaxSongSeconds)
-        die((o.input.empty() ? std::string("song") : o.input) + " lasts " + std::to_string(long(songSeconds)) +
-            " s, longer than the limit of 6 hours");
+        return fail((o.input.empty() ? std::string("song") : o.input) + " lasts " +
+                    std::to_string(long(songSeconds)) + " s, longer than the limit of 6 hours");
 
+    // Declared before the host, so that on every way out the plug-in is
+    // closed first and the unfinished file removed after.
+    AudioFileWriter writer;
     const std::string pluginPath = o.plugin.empty() ? os::executableDir() + "/vorlan.so" : o.plugin;
     PluginHost host;
     if (!host.load(pluginPath, why) || !host.start(o.rate, o.block, o.useDouble, why))
-        die(why);
+        return fail(why);
     if (host.numOutputs() == 0)
         std::fprintf(stderr, "vorlan-render: plug-in %s has no audio outputs; the output is silent\n",
                      pluginPath.c_str());
 
-    AudioFileWriter writer;
     if (!writer.open(output, format, o.rate, why))
-        die(why);
+        return fail(why);
 
     RenderSettings settings;
     settings.rate = o.rate;
@@ -229,12 +230,10 @@ int main(int argc, char** argv)
         stats, why);
     bar.finish();
     host.stop();
-    if (!ok) {
-        writer.discard();
-        die(why);
-    }
+    if (!ok)
+        return fail(why);
     if (!writer.commit(why))
-        die(why);
+        return fail(why);
 
     const double audioSeconds = double(stats.totalFrames) / o.rate;
     char peak[32];
@@ -250,4 +249,16 @@ int main(int argc, char** argv)
     std::printf("%s: %.2f s of audio, %.3f s CPU, %s realtime, peak %s, %llu clipped samples\n", output.c_str(),
                 audioSeconds, stats.cpuSeconds, factor, peak, static_cast<unsigned long long>(stats.clipped));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o = parseOptions(argc, argv);
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return render(o);
 }

@@ -129,12 +129,16 @@ bool PluginHost::load(const std::string& path, std::string& error)
     }
     if (effect_->magic != kEffectMagic) {
         error = "plug-in " + path + " returned a record with a bad magic number";
-        effect_ = nullptr; // not a record we can talk to, not even to close it
+        // Not a record we can talk to, not even to close it; whatever the
+        // library built stays alive, so the library stays loaded too.
+        effect_ = nullptr;
+        library_ = nullptr;
         return false;
     }
     if (!effect_->dispatcher) {
         error = "plug-in " + path + " has no dispatcher";
         effect_ = nullptr;
+        library_ = nullptr; // as above: its record cannot be closed
         return false;
     }
     effect_->user = this;
