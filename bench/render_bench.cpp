@@ -27,8 +27,9 @@ public:
 
 // Sixteen channels, fifteen melodic programs from all over the bank and the
 // drum kit, each melodic channel holding an eight-note chord that changes
-// every beat, with a sustain pedal on half of them: 120 notes keyed at once
-// and more in release, for 60 seconds at 120 beats per minute.
+// every beat, half of them under a sustain pedal changed every bar: 120
+// notes keyed at once and as many again in release, for 60 seconds at 120
+// beats per minute.
 smf::Song denseSong()
 {
     smf::Song song;
@@ -48,16 +49,20 @@ smf::Song denseSong()
     const int programs[16] = {0, 4, 16, 24, 33, 40, 48, 52, 56, 61, 65, 73, 80, 88, 95, 0};
     for (int c = 0; c < 16; ++c) {
         add(0, 0xC0 | c, programs[c], 0);
-        add(0, 0xB0 | c, 7, 80);
+        add(0, 0xB0 | c, 7, 48);
         add(0, 0xB0 | c, 10, (c * 37) % 128);
-        if (c % 2 == 0 && c != 9)
-            add(0, 0xB0 | c, 64, 127);
     }
     const int beats = 120;
     const int shape[8] = {0, 4, 7, 11, 14, 16, 19, 24};
     for (int b = 0; b < beats; ++b) {
         std::uint64_t t = std::uint64_t(b) * 480;
         int root = 40 + (b * 5) % 12;
+        for (int c = 0; c < 16; c += 2) {
+            if (c == 9 || b % 4 != 0)
+                continue;
+            add(t + 10, 0xB0 | c, 64, 127);
+            add(t + 4 * 480 - 10, 0xB0 | c, 64, 0);
+        }
         for (int c = 0; c < 16; ++c) {
             if (c == 9) {
                 for (int i = 0; i < 4; ++i) {

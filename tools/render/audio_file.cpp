@@ -98,10 +98,10 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
         // plug-in's 16-bit samples come back exactly as it made them.
         pcm_.resize(2 * frames);
         for (std::size_t i = 0; i < 2 * frames; ++i) {
-            float v = std::nearbyint(interleaved[i] * 32768.0f);
-            if (v != v) // a plug-in's NaN becomes silence rather than full scale
-                v = 0.0f;
-            v = std::min(32767.0f, std::max(-32768.0f, v));
+            const float x = interleaved[i] * 32768.0f;
+            // Limits first, so lrintf never sees an out-of-range value; a
+            // plug-in's NaN fails both tests and becomes silence.
+            long v = x >= 32767.0f ? 32767 : x <= -32768.0f ? -32768 : x == x ? std::lrintf(x) : 0;
             pcm_[i] = short(v);
         }
         return sf_write_short(file, pcm_.data(), samples) == samples;
