@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -357,6 +358,29 @@ TEST_F(RenderTool, DefaultOutputNames)
     dir.write("noext", fixtureSong());
     ASSERT_EQ(render({"noext"}).status, 0);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"noext", "noext.wav", "tune.mid", "tune.wav"}));
+}
+
+TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
+{
+    // Half an hour of a held note: far longer than the test waits.
+    dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "long.mid"}, dir.path());
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            for (const std::string& name : dir.list())
+                writing = writing || name.find("long.wav.part") == 0;
+            if (!writing)
+                usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the unfinished file never appeared";
+        kill(pid, sig);
+        int status = 0;
+        run_tool::finish(pid, dir.path(), &status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid"}));
+    }
 }
 
 TEST_F(RenderTool, HelpGoesToStdoutWithStatusZero)

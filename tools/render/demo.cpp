@@ -233,10 +233,10 @@ void setUp(Writer& w)
         int channel, program, volume, pan, reverb;
     };
     const Setup setups[] = {
-        {EPiano, 4, 84, 48, 50},  {Bass, 33, 96, 64, 20},   {Pad, 89, 70, 64, 80},
-        {Flute, 73, 90, 72, 60},  {Strings, 48, 76, 88, 80}, {Vibes, 11, 78, 36, 70},
-        {Guitar, 24, 80, 84, 40}, {Horn, 60, 70, 44, 70},    {Sax, 64, 88, 60, 60},
-        {Drums, 0, 92, 64, 40},
+        {EPiano, 4, 78, 48, 50},   {Bass, 33, 100, 64, 20},   {Pad, 89, 72, 64, 80},
+        {Flute, 73, 106, 72, 60},  {Strings, 48, 92, 88, 80}, {Vibes, 11, 90, 36, 70},
+        {Guitar, 24, 90, 84, 40},  {Horn, 60, 84, 44, 70},    {Sax, 64, 102, 60, 60},
+        {Drums, 0, 76, 64, 40},
     };
     for (const Setup& s : setups) {
         const int t = 10; // after the reset has settled
