@@ -30,7 +30,7 @@ std::vector<Logged> loggedEvents(const std::string& log)
 {
     std::vector<Logged> out;
     for (const std::string& line : run_tool::lines(log)) {
-        char kind[8] = {}, a[8] = {}, b[8] = {}, c[8] = {};
+        char a[8] = {}, b[8] = {}, c[8] = {};
         char data[512] = {};
         long long frame = 0;
         int delta = 0;
@@ -38,7 +38,6 @@ std::vector<Logged> loggedEvents(const std::string& log)
             out.push_back({"midi", frame, delta, std::string(a) + " " + b + " " + c});
         else if (std::sscanf(line.c_str(), "sysex %lld %d %511s", &frame, &delta, data) == 3)
             out.push_back({"sysex", frame, delta, data});
-        (void)kind;
     }
     return out;
 }
@@ -474,6 +473,7 @@ TEST_P(RenderToolRefuses, WithOneLineStatusTwoAndNoOutput)
     dir.write("long.mid", header(0, 1, 1) + track(tempo(0, 0xFFFFFF) + endOfTrack(0x0FFFFFFF)));
     dir.write("fake.so", std::string("not a shared library"));
     mkdir((dir / "folder.mid").c_str(), 0755);
+    mkdir((dir / "folder.wav").c_str(), 0755);
     const std::vector<std::string> before = dir.list();
 
     std::vector<std::string> args = {"--plugin", c.plugin ? c.plugin : FAKE_VST_STEREO};
@@ -507,6 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Format2", {"format2.mid"}, nullptr, "format 2"},
         Refusal{"AbsurdLength", {"long.mid"}, nullptr, "longer than the limit of 6 hours"},
         Refusal{"UnwritableOutput", {"song.mid", "-o", "song.mid/out.wav"}, nullptr, "cannot write song.mid/out.wav"},
+        Refusal{"OutputIsAFolder", {"song.mid", "-o", "folder.wav"}, nullptr, "cannot write folder.wav: is a directory"},
         Refusal{"MissingOutputFolder", {"song.mid", "-o", "%/none/out.wav"}, nullptr, "No such file or directory"},
         Refusal{"OutputOverInput", {"song.mid", "-o", "song.mid"}, nullptr, "would replace the input"},
         Refusal{"UnknownExtension", {"song.mid", "-o", "out.mp4"}, nullptr, "cannot tell the audio format"},
