@@ -94,7 +94,8 @@ public:
     unsigned char* place(const unsigned char* data, size_t count)
     {
         unsigned char* start = base + page - count;
-        std::memcpy(start, data, count);
+        if (count)
+            std::memcpy(start, data, count);
         return start;
     }
 
