@@ -2,11 +2,12 @@
 
 namespace midisynth {
 
-fm_note::fm_note(const FMPARAMETER& params, int key, int velocity_, int panpot_, int assign_,
+// The parameter shadows the member on purpose: the check names the argument.
+fm_note::fm_note(const FMPARAMETER& params, int key, int velocity, int panpot_, int assign_,
                  float frequency_multiplier)
-    : note(assign_, panpot_), fm(params, key, frequency_multiplier), velocity(velocity_ + 1)
+    : note(assign_, panpot_), fm(params, key, frequency_multiplier), velocity(velocity + 1)
 {
-    MIDISYNTH_ASSERT(velocity_ >= 1 && velocity_ <= 127);
+    MIDISYNTH_ASSERT(velocity >= 1 && velocity <= 127);
 }
 
 bool fm_note::synthesize(std::int32_t* buffer, unsigned samples, float rate, std::int32_t left,
