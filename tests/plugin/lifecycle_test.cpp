@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -174,6 +176,13 @@ struct EventCapabilityCase {
     bool receives;
     int canDoQueries;
 };
+
+inline void PrintTo(const EventCapabilityCase& c, std::ostream* os)
+{
+    *os << "host says yes to " << c.hostCanDo.size() << " of them, otherwise " << c.otherAnswer;
+    for (const std::string& s : c.hostCanDo)
+        *os << " " << s;
+}
 
 class OpenEventCapability : public ::testing::TestWithParam<EventCapabilityCase> {};
 
