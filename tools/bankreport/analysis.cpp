@@ -272,6 +272,31 @@ double program_level(const measurement (&at_keys)[3])
     return 10.0 * std::log10(power / 3.0);
 }
 
+program_survey survey_program(int program)
+{
+    program_survey s{};
+    s.program = program;
+    for (int k = 0; k < 3; ++k)
+        s.at[k] = measure(render_melodic(program, report_keys[k]));
+    s.level = program_level(s.at);
+    return s;
+}
+
+double median_level(const std::vector<program_survey>& surveys)
+{
+    std::vector<double> levels;
+    for (const program_survey& s : surveys)
+        if (program_character(s.program) != character::silent)
+            levels.push_back(s.level);
+    return median(levels);
+}
+
+bool in_tune(const program_survey& s, int k)
+{
+    const double c = cents(s.at[k].pitch_hz, key_frequency(report_keys[k]));
+    return !std::isnan(c) && std::fabs(c) <= pitch_tolerance_cents;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())

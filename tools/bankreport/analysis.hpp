@@ -70,6 +70,21 @@ double program_level(const measurement (&at_keys)[3]);
 
 double median(std::vector<double> values);
 
+// The bank's balance and tuning criteria, as the report and the tests apply them.
+constexpr double level_window_db = 6.0;       // sustained programs around the median
+constexpr double pitch_tolerance_cents = 25.0; // fundamental against the key
+
+struct program_survey {
+    int program;
+    measurement at[3]; // at report_keys
+    double level;      // program_level
+};
+program_survey survey_program(int program);
+// The median level over the surveyed programs that sound (all but Guitar Fret Noise).
+double median_level(const std::vector<program_survey>& surveys);
+// Whether the fundamental at report_keys[k] is within the tolerance of the key.
+bool in_tune(const program_survey& s, int k);
+
 } // namespace bankanalysis
 
 #endif

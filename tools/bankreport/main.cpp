@@ -15,9 +15,6 @@ using namespace bankanalysis;
 
 namespace {
 
-constexpr double level_window_db = 6.0;
-constexpr double pitch_tolerance_cents = 50.0;
-
 const char* character_name(character c)
 {
     switch (c) {
@@ -55,18 +52,6 @@ std::string release_text(const measurement& m)
     return fixed(m.release_s, 2);
 }
 
-struct program_result {
-    int program;
-    measurement at[3];
-    double level;
-};
-
-bool pitch_miss(const program_result& r, int k)
-{
-    const double c = cents(r.at[k].pitch_hz, key_frequency(report_keys[k]));
-    return std::isnan(c) || std::fabs(c) > pitch_tolerance_cents;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,13 +80,9 @@ int main(int argc, char** argv)
                 "| cents | attack s | held dB | release s |\n");
     std::printf("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 
-    std::vector<program_result> results;
+    std::vector<program_survey> results;
     for (int p : programs) {
-        program_result r{};
-        r.program = p;
-        for (int k = 0; k < 3; ++k)
-            r.at[k] = measure(render_melodic(p, report_keys[k]));
-        r.level = program_level(r.at);
+        const program_survey r = survey_program(p);
         results.push_back(r);
         const character c = program_character(p);
         for (int k = 0; k < 3; ++k) {
@@ -135,11 +116,7 @@ int main(int argc, char** argv)
 
     // Summary: balance against the median of every sounding program, pitch
     // misses over the pitched ones.
-    std::vector<double> levels;
-    for (const program_result& r : results)
-        if (program_character(r.program) != character::silent)
-            levels.push_back(r.level);
-    const double mid = median(levels);
+    const double mid = median_level(results);
 
     std::printf("\n## Summary\n\n");
     std::printf("%s\n\n", whole_bank ? "Whole bank." : "Selected programs only.");
@@ -147,7 +124,7 @@ int main(int argc, char** argv)
     std::string sustained_out, other_out, misses;
     int sustained_count = 0, sustained_outside = 0, miss_count = 0, pitched_notes = 0;
     double lowest = 1e9, highest = -1e9;
-    for (const program_result& r : results) {
+    for (const program_survey& r : results) {
         const character c = program_character(r.program);
         if (c == character::silent)
             continue;
@@ -168,7 +145,7 @@ int main(int argc, char** argv)
         if (pitched(c)) {
             for (int k = 0; k < 3; ++k) {
                 ++pitched_notes;
-                if (pitch_miss(r, k)) {
+                if (!in_tune(r, k)) {
                     ++miss_count;
                     const double cc = cents(r.at[k].pitch_hz, key_frequency(report_keys[k]));
                     misses += (misses.empty() ? "" : ", ") + std::to_string(r.program) + " " +
