@@ -233,9 +233,9 @@ void setUp(Writer& w)
         int channel, program, volume, pan, reverb;
     };
     const Setup setups[] = {
-        {EPiano, 4, 78, 48, 50},   {Bass, 33, 100, 64, 20},   {Pad, 89, 72, 64, 80},
-        {Flute, 73, 106, 72, 60},  {Strings, 48, 92, 88, 80}, {Vibes, 11, 90, 36, 70},
-        {Guitar, 24, 90, 84, 40},  {Horn, 60, 84, 44, 70},    {Sax, 64, 102, 60, 60},
+        {EPiano, 4, 78, 48, 50},   {Bass, 33, 100, 64, 20},   {Pad, 89, 76, 64, 80},
+        {Flute, 73, 120, 72, 60},  {Strings, 48, 78, 88, 80}, {Vibes, 11, 90, 36, 70},
+        {Guitar, 24, 78, 84, 40},  {Horn, 60, 88, 44, 70},    {Sax, 64, 114, 60, 60},
         {Drums, 0, 76, 64, 40},
     };
     for (const Setup& s : setups) {
