@@ -474,6 +474,8 @@ TEST_P(RenderToolRefuses, WithOneLineStatusTwoAndNoOutput)
     dir.write("fake.so", std::string("not a shared library"));
     mkdir((dir / "folder.mid").c_str(), 0755);
     mkdir((dir / "folder.wav").c_str(), 0755);
+    dir.write("huge.mid", std::string());
+    EXPECT_EQ(truncate((dir / "huge.mid").c_str(), 65 << 20), 0); // sparse: costs no disk
     const std::vector<std::string> before = dir.list();
 
     std::vector<std::string> args = {"--plugin", c.plugin ? c.plugin : FAKE_VST_STEREO};
@@ -499,6 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"MissingFile", {"nothere.mid"}, nullptr, "cannot read nothere.mid: No such file"},
         Refusal{"Directory", {"folder.mid"}, nullptr, "cannot read folder.mid: is a directory"},
+        Refusal{"TooLarge", {"huge.mid"}, nullptr, "cannot read huge.mid: file too large"},
         Refusal{"NotMidi", {"notmidi.mid"}, nullptr, "not a Standard MIDI File"},
         Refusal{"TruncatedChunk", {"truncated.mid"}, nullptr, "runs past the end of the file"},
         Refusal{"OversizedChunk", {"oversized.mid"}, nullptr, "chunk of 2147483647 bytes"},
