@@ -405,6 +405,10 @@ TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
 
     std::set<int> programs, families, channels, controllers;
     bool bend = false, drums = false, sysex = false;
+    // A key struck again while it is still held would have its new note cut
+    // short by the old note's note-off.
+    std::map<int, int> held;
+    int restruck = 0;
     for (const Logged& e : loggedEvents(log)) {
         if (e.kind == "sysex") {
             sysex = sysex || e.data == "F07E7F0901F7";
@@ -415,8 +419,16 @@ TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
         int channel = int(status & 15);
         switch (status & 0xF0) {
         case 0x90:
+            if (d2 == 0) {
+                --held[channel * 128 + int(d1)];
+                break;
+            }
+            restruck += held[channel * 128 + int(d1)]++ > 0;
             channels.insert(channel);
             drums = drums || channel == 9;
+            break;
+        case 0x80:
+            --held[channel * 128 + int(d1)];
             break;
         case 0xB0:
             controllers.insert(int(d1));
@@ -432,6 +444,9 @@ TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
             break;
         }
     }
+    EXPECT_EQ(restruck, 0);
+    for (const auto& kv : held)
+        EXPECT_EQ(kv.second, 0) << "channel " << kv.first / 128 << " key " << kv.first % 128 << " left on";
     EXPECT_TRUE(sysex);
     EXPECT_TRUE(drums);
     EXPECT_TRUE(bend);
