@@ -113,6 +113,14 @@ character program_character(int p)
     return decays ? character::decaying : character::sustained;
 }
 
+bool is_fixed_row(int program)
+{
+    for (int p : {0, 16, 33, 44, 56, 80, 88, 120})
+        if (p == program)
+            return true;
+    return false;
+}
+
 double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
 rendering render_melodic(int program, int key) { return render(0, program, key); }
