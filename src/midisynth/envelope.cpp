@@ -168,4 +168,113 @@ int envelope_generator::get_next()
     }
 }
 
+namespace {
+
+// Levels at and above these log levels read amplitudes above 1 and above 1024.
+constexpr std::uint32_t above_1 = 274u << 16;
+constexpr std::uint32_t above_1024 = 2732u << 16;
+
+constexpr unsigned forever = ~0u;
+
+// Samples of a fall by step per sample that keep the level at or above floor
+// + step before they start, i.e. whose new level stays at or above floor.
+unsigned falls_above(std::uint32_t level, std::uint32_t step, std::uint32_t floor)
+{
+    if (step == 0)
+        return level >= floor ? forever : 0;
+    const std::uint64_t lowest_start = static_cast<std::uint64_t>(floor) + step;
+    if (level < lowest_start)
+        return 0;
+    return static_cast<unsigned>((level - lowest_start) / step + 1);
+}
+
+} // namespace
+
+// The level is kept in a local: out may alias this object's fields, which
+// would otherwise force a store and a reload of it on every sample.
+unsigned envelope_generator::rise(int* out, unsigned i, unsigned m, std::uint32_t step)
+{
+    std::uint32_t l = level;
+    for (const unsigned end = i + m; i < end; ++i) {
+        l += step;
+        out[i] = static_cast<int>(l);
+    }
+    level = l;
+    return i;
+}
+
+// A slow fall reads the same table entry for many samples in a row: those
+// runs are filled at once.
+unsigned envelope_generator::fall(int* out, unsigned i, unsigned m, std::uint32_t step)
+{
+    std::uint32_t l = level;
+    const unsigned end = i + m;
+    while (i < end) {
+        unsigned same = step == 0 ? end - i : (l & 0xFFFFu) / step;
+        if (same < 4) {
+            l -= step;
+            out[i++] = amplitude_table[l >> 16];
+            continue;
+        }
+        same = same < end - i ? same : end - i;
+        std::fill_n(out + i, same, static_cast<int>(amplitude_table[l >> 16]));
+        i += same;
+        l -= same * step;
+    }
+    level = l;
+    return i;
+}
+
+// n amplitudes, exactly as n calls of get_next would give them: the samples
+// that certainly stay in the current state run in a tight loop, and each
+// transition is taken by get_next itself.
+void envelope_generator::render(int* out, unsigned n)
+{
+    unsigned i = 0;
+    while (i < n) {
+        const unsigned room = n - i;
+        unsigned m = 0;
+        std::uint32_t step = 0;
+        switch (state) {
+        case ATTACK:
+        case ATTACK_RELEASE:
+            if (level < attack_target) {
+                m = attack_step == 0 ? forever
+                                     : (attack_target - level + attack_step - 1) / attack_step;
+                m = m < room ? m : room;
+                i = rise(out, i, m, attack_step);
+            }
+            break;
+        case DECAY:
+        case DECAY_RELEASE: {
+            const std::uint32_t end = state == DECAY ? decay_end : released_decay_end;
+            step = state == DECAY ? decay_step : released_decay_step;
+            if (level > end)
+                m = step == 0 ? forever : (level - end + step - 1) / step;
+            break;
+        }
+        case SUSTAIN:
+            step = sustain_step;
+            m = falls_above(level, step, above_1);
+            break;
+        case SOUND_OFF:
+            step = sound_off_step;
+            m = falls_above(level, step, above_1);
+            break;
+        case RELEASE:
+            step = release_step;
+            m = falls_above(level, step, above_1024);
+            break;
+        default:
+            while (i < n)
+                out[i++] = 0;
+            return;
+        }
+        if (state >= DECAY)
+            i = fall(out, i, m < room ? m : room, step);
+        if (i < n)
+            out[i++] = get_next();
+    }
+}
+
 } // namespace midisynth

@@ -129,6 +129,8 @@ public:
     void sound_off();
     bool is_finished() const { return state == FINISHED; }
     int get_next();
+    // The next n amplitudes, exactly as n calls of get_next would give them.
+    void render(int* out, unsigned n);
 
     int state;
     int AR, DR, SR, RR;
@@ -147,6 +149,10 @@ public:
     float rate;
     float hold;
     float freeze;
+
+private:
+    unsigned rise(int* out, unsigned i, unsigned m, std::uint32_t step);
+    unsigned fall(int* out, unsigned i, unsigned m, std::uint32_t step);
 };
 
 // ---------------------------------------------------------------------------

@@ -69,7 +69,8 @@ struct voice_kernel {
         return AM ? op.get_next(am, mod) : op.get_next(mod);
     }
 
-    static int sample(fm_sound_generator& g)
+    template <typename OperatorOutput>
+    static int voice(fm_sound_generator& g, OperatorOutput out_of)
     {
         constexpr algorithm a = algorithms[ALG];
         if (VIBRATO) {
@@ -81,11 +82,11 @@ struct voice_kernel {
         const int am = AM ? (lfo_sine(g.ams_lfo) >> 7) : 0;
 
         int out[4];
-        out[0] = op_out(g.op[0], am, ((g.feedback * 2) >> g.feedback_shift) / 16);
+        out[0] = out_of(0, am, ((g.feedback * 2) >> g.feedback_shift) / 16);
         g.feedback = out[0];
-        out[1] = op_out(g.op[1], am, input<a.modulators[1]>(out));
-        out[2] = op_out(g.op[2], am, input<a.modulators[2]>(out));
-        out[3] = op_out(g.op[3], am, input<a.modulators[3]>(out));
+        out[1] = out_of(1, am, input<a.modulators[1]>(out));
+        out[2] = out_of(2, am, input<a.modulators[2]>(out));
+        out[3] = out_of(3, am, input<a.modulators[3]>(out));
         int result = sum_of<a.carriers>(out);
 
         if (TREMOLO) {
@@ -96,13 +97,95 @@ struct voice_kernel {
         return result;
     }
 
+    static int sample(fm_sound_generator& g)
+    {
+        return voice(g, [&g](int k, int am, int mod) { return op_out(g.op[k], am, mod); });
+    }
+
+    // Envelopes depend on nothing but themselves, so they run ahead a chunk
+    // at a time; the sample loop then reads their amplitudes and carries no
+    // envelope branch. The oscillator state lives in locals for the block:
+    // the mix buffer could alias the members, which would force a reload of
+    // every field after each store.
     static void mix(fm_sound_generator& g, std::int32_t* buffer, unsigned frames, int gl, int gr)
     {
-        for (unsigned i = 0; i < frames; ++i) {
-            const int s = sample(g);
-            accumulate(buffer[2 * i], fm_operator::mul32(gl, s) >> 14);
-            accumulate(buffer[2 * i + 1], fm_operator::mul32(gr, s) >> 14);
+        constexpr algorithm a = algorithms[ALG];
+        constexpr unsigned chunk = 256;
+        std::uint32_t pos[4], step[4];
+        int ams_factor[4], ams_bias[4];
+        for (int k = 0; k < 4; ++k) {
+            pos[k] = g.op[k].phase.position;
+            step[k] = g.op[k].phase.step;
+            ams_factor[k] = g.op[k].ams_factor;
+            ams_bias[k] = g.op[k].ams_bias;
         }
+        int feedback = g.feedback;
+        const int feedback_shift = g.feedback_shift;
+        std::uint32_t vibrato_pos = g.vibrato_lfo.position;
+        const std::uint32_t vibrato_step = g.vibrato_lfo.step;
+        const int vibrato_depth = g.vibrato_depth;
+        std::uint32_t ams_pos = g.ams_lfo.position;
+        const std::uint32_t ams_step = g.ams_lfo.step;
+        std::uint32_t tremolo_pos = g.tremolo_lfo.position;
+        const std::uint32_t tremolo_step = g.tremolo_lfo.step;
+        const int tremolo_depth = g.tremolo_depth;
+
+        int amplitude[4][chunk];
+        int mono[chunk];
+        while (frames > 0) {
+            const unsigned n = frames < chunk ? frames : chunk;
+            for (int k = 0; k < 4; ++k)
+                g.op[k].eg.render(amplitude[k], n);
+            for (unsigned i = 0; i < n; ++i) {
+                if (VIBRATO) {
+                    vibrato_pos += vibrato_step;
+                    const int s = sine_table[(vibrato_pos >> 15) & 4095];
+                    const std::int64_t x = vibrato_table[8192 + ((vibrato_depth * s) >> 15)];
+                    for (int k = 0; k < 4; ++k)
+                        pos[k] += static_cast<std::uint32_t>((x * step[k]) >> 16);
+                }
+                int am = 0;
+                if (AM) {
+                    ams_pos += ams_step;
+                    am = sine_table[(ams_pos >> 15) & 4095] >> 7;
+                }
+                auto op = [&](int k, int mod) {
+                    pos[k] += step[k];
+                    const int sine = sine_table[((pos[k] >> 15) + static_cast<std::uint32_t>(mod)) & 4095];
+                    const int plain = fm_operator::mul32(sine, amplitude[k][i]) >> 15;
+                    return AM ? fm_operator::mul32(am * ams_factor[k] + ams_bias[k], plain) >> 15
+                              : plain;
+                };
+                int out[4];
+                out[0] = op(0, ((feedback * 2) >> feedback_shift) / 16);
+                feedback = out[0];
+                out[1] = op(1, input<a.modulators[1]>(out));
+                out[2] = op(2, input<a.modulators[2]>(out));
+                out[3] = op(3, input<a.modulators[3]>(out));
+                int s = sum_of<a.carriers>(out);
+                if (TREMOLO) {
+                    tremolo_pos += tremolo_step;
+                    const int t = sine_table[(tremolo_pos >> 15) & 4095];
+                    const int dip = fm_operator::mul32(tremolo_depth, t + 32768) >> 11;
+                    s = fm_operator::mul32(s, 4096 - dip) >> 12;
+                }
+                mono[i] = s;
+            }
+            // A separate pass, so that the compiler can vectorise the stereo scaling.
+            for (unsigned i = 0; i < n; ++i) {
+                accumulate(buffer[2 * i], fm_operator::mul32(gl, mono[i]) >> 14);
+                accumulate(buffer[2 * i + 1], fm_operator::mul32(gr, mono[i]) >> 14);
+            }
+            buffer += 2 * n;
+            frames -= n;
+        }
+
+        for (int k = 0; k < 4; ++k)
+            g.op[k].phase.position = pos[k];
+        g.feedback = feedback;
+        g.vibrato_lfo.position = vibrato_pos;
+        g.ams_lfo.position = ams_pos;
+        g.tremolo_lfo.position = tremolo_pos;
     }
 };
 

@@ -360,3 +360,81 @@ TEST(Note, ReportsFinishedOnlyAfterRelease)
     EXPECT_LT(blocks, 100000);
     n->release();
 }
+
+namespace {
+
+struct lcg {
+    std::uint32_t state;
+    int next(int bound)
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(bound));
+    }
+};
+
+FMPARAMETER random_tone(lcg& r, int alg, bool am)
+{
+    FMPARAMETER p{};
+    p.ALG = alg;
+    p.FB = r.next(8);
+    p.LFO = r.next(8);
+    for (auto& o : p.op) {
+        o = {2 + r.next(30), r.next(32), r.next(32), r.next(16), r.next(16), r.next(40),
+             r.next(4),      r.next(16), r.next(8),  am ? r.next(4) : 0};
+    }
+    return p;
+}
+
+} // namespace
+
+// The block renderer and the per-sample path are two codings of one
+// arithmetic; every algorithm and modulation combination must agree, through
+// attack, decay, release and sound-off, across block boundaries.
+TEST(Voice, BlockRenderingEqualsSampleBySample)
+{
+    lcg r{12345};
+    for (int variant = 0; variant < 64; ++variant) {
+        const int alg = variant >> 3;
+        const bool am = variant & 1, vib = variant & 2, trem = variant & 4;
+        for (int trial = 0; trial < 3; ++trial) {
+            const FMPARAMETER p = random_tone(r, alg, am);
+            const int key = 20 + r.next(90);
+            fm_note block_note(p, key, 1 + r.next(127), 8192, 0, 1.0f);
+            fm_sound_generator ref(p, key, 1.0f);
+            const int velocity = block_note.velocity;
+            ref.set_rate(44100.0f);
+            if (vib) {
+                block_note.set_vibrato(0.7f, 5.5f);
+                ref.set_vibrato(0.7f, 5.5f);
+            }
+            if (trem) {
+                block_note.set_tremolo(90, 4.0f);
+                ref.set_tremolo(90, 4.0f);
+            }
+            const int gl = (9000 * velocity) >> 7, gr = (3000 * velocity) >> 7;
+            std::vector<std::int32_t> buffer;
+            unsigned done = 0;
+            for (int b = 0; b < 40; ++b) {
+                const unsigned n = 1 + static_cast<unsigned>(r.next(700));
+                if (b == 20) {
+                    block_note.note_off(64);
+                    ref.key_off();
+                }
+                if (b == 32) {
+                    block_note.sound_off();
+                    ref.sound_off();
+                }
+                buffer.assign(2 * n, 0);
+                block_note.synthesize(buffer.data(), n, 44100.0f, 9000, 3000);
+                for (unsigned i = 0; i < n; ++i) {
+                    const int s = ref.get_next();
+                    ASSERT_EQ(buffer[2 * i], (gl * s) >> 14)
+                        << "variant " << variant << " trial " << trial << " sample " << done + i;
+                    ASSERT_EQ(buffer[2 * i + 1], (gr * s) >> 14);
+                }
+                done += n;
+            }
+            EXPECT_EQ(block_note.fm.is_finished(), ref.is_finished());
+        }
+    }
+}
