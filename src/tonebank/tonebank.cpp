@@ -7,14 +7,14 @@
 // - Loudness comes from the carriers alone: phase modulation leaves a carrier's
 //   power unchanged, so carrier TLs (1.5 dB a step) set the level and put the
 //   held programs near -28 dBFS at velocity 100.
-// - A modulator's TL sets brightness: TL 0 is a phase swing of pi, each 8 steps
-//   roughly halve it. A carrier at ML 1 under a deep ML-1 modulator loses its
+// - A modulator's TL sets brightness: TL 0 is a phase swing of pi, every 4
+//   steps halve it. A carrier at ML 1 under a deep ML-1 modulator loses its
 //   fundamental, so such pairs stay at TL 4 or more.
 // - Feedback above a swing of about 0.8 rad breaks into period doubling and a
 //   Nyquist-rate buzz: FB 5 needs operator 1 at TL 4 or more, FB 6 at TL 8.
 //   FB 7 is used on purpose as the noise source of breath and effects.
 // - Detuned carrier pairs (DT 3 against DT 7) beat; unequal TLs keep the beat
-//   from cancelling the tone, and solo instruments carry no such pair.
+//   from cancelling the tone; solo winds and brass carry no such pair.
 // - Envelope times scale with TL: a quieter operator decays and releases more
 //   slowly, and no attack lasts longer than its peak amplitude in samples.
 #include "tonebank.hpp"
