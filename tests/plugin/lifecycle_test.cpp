@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -45,9 +47,10 @@ TEST(Entry, ExportsOnlyWorkingEntryPoints)
     const double a = lib.getCPUTime();
     const double b = lib.getCPUTime();
     EXPECT_LE(a, b); // monotonic
-    // Internals stay hidden.
-    EXPECT_EQ(dlsym(lib.handle, "vst_strncpy"), nullptr);
-    EXPECT_EQ(dlsym(lib.handle, "_ZN6Vorlan7suspendEv"), nullptr);
+    // Internals stay hidden: the base layer, the plug-in class, the C++ runtime's instances.
+    for (const char* name : {"_Z11vst_strncpyPcPKcm", "_ZN6Vorlan7suspendEv", "_ZTV6Vorlan",
+                             "_ZN11AudioEffect16dispatchEffClassEP7AEffectiilPvf", "vorlan_vstxml_data"})
+        EXPECT_EQ(dlsym(lib.handle, name), nullptr) << name;
 }
 
 TEST(Entry, HostAnsweringZeroToVersionGetsNoEffect)
@@ -174,6 +177,13 @@ struct EventCapabilityCase {
     bool receives;
     int canDoQueries;
 };
+
+inline void PrintTo(const EventCapabilityCase& c, std::ostream* os)
+{
+    *os << "host says yes to " << c.hostCanDo.size() << " of them, otherwise " << c.otherAnswer;
+    for (const std::string& s : c.hostCanDo)
+        *os << " " << s;
+}
 
 class OpenEventCapability : public ::testing::TestWithParam<EventCapabilityCase> {};
 
