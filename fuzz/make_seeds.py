@@ -155,3 +155,44 @@ for request in range(64):
 for k in range(12):
     write("fuzz_plugin_dispatch", "vendor_%02d" % k,
           [0x01, 31, 0x00, 0xFF, k, 0xFF, 0x02, 0x03] + [0x41, 0x00] * 8 + [63, 0x03])
+
+
+# fuzz_smf: small Standard MIDI Files.
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7F))
+        n >>= 7
+    return out
+
+
+def track(events):
+    body = []
+    for delta, data in events:
+        body += vlq(delta) + list(data)
+    return list(b"MTrk") + list(struct.pack(">I", len(body))) + body
+
+
+def smf_file(fmt, division, tracks):
+    return list(b"MThd") + list(struct.pack(">IHHH", 6, fmt, len(tracks), division)) + sum(tracks, [])
+
+
+END = [0xFF, 0x2F, 0x00]
+notes = track([(0, [0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20]), (0, [0xC0, 5]), (0, [0x90, 60, 100]), (96, [60, 0]),
+               (0, [0x90, 64, 90]), (96, [0x80, 64, 0]), (0, [0xE0, 0, 0x40]), (0, END)])
+sysex = track([(0, [0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7]), (10, [0xF7, 0x02, 0xF0, 0xF7]),
+               (0, [0xFF, 0x01, 0x04] + list(b"text")), (5, [0xB9, 7, 100]), (0, [0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40]),
+               (0, END)])
+fmt0 = smf_file(0, 96, [notes])
+smf_seeds = {
+    "format0": fmt0,
+    "format1": smf_file(1, 480, [notes, sysex]),
+    "smpte": smf_file(1, 0xE728, [notes, sysex]),
+    "rmid": list(b"RIFF") + list(struct.pack("<I", 12 + len(fmt0))) + list(b"RMIDdata")
+    + list(struct.pack("<I", len(fmt0))) + fmt0,
+    "truncated": fmt0[:30],
+    "long_delta": smf_file(0, 96, [track([(0x0FFFFFFF, [0x90, 60, 100]), (0x0FFFFFFF, END)])]),
+}
+for name, data in smf_seeds.items():
+    write("fuzz_smf", name, data)
