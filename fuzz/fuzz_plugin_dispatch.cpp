@@ -15,6 +15,8 @@ namespace {
 
 using plugin_fuzz::require;
 
+std::vector<unsigned char> copy_; // the last state record the host took
+
 // A buffer of exactly n bytes, filled from the input.
 struct buffer {
     buffer(fuzz_input& in, std::size_t n) : size(n), bytes(new unsigned char[n ? n : 1]) { in.bytes(bytes.get(), n); }
@@ -149,10 +151,9 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
     case 14: {
         void* chunk = nullptr;
         const VstIntPtr n = p.dispatch(effGetChunk, index & 1, 0, null_ptr ? nullptr : &chunk);
-        if (chunk && n > 0) {
-            std::vector<unsigned char> copy(static_cast<unsigned char*>(chunk), static_cast<unsigned char*>(chunk) + n);
-            require(copy.size() == static_cast<std::size_t>(n), "chunk copy");
-        }
+        // The host copies the record at once; the sanitizers see a bad pointer or size.
+        if (chunk && n > 0)
+            std::vector<unsigned char>(static_cast<unsigned char*>(chunk), static_cast<unsigned char*>(chunk) + n).swap(copy_);
         break;
     }
     case 15: {

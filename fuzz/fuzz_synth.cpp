@@ -70,13 +70,13 @@ public:
             case 0: render(op & 0x10 ? in_.u16() % 2049u : in_.u8()); break;
             case 1: {
                 const int status = in_.u8(), d1 = in_.u8(), d2 = in_.u8();
-                channel_message(status, d1, d2, [&] { synth_.midi_event(status, d1, d2); });
+                channel_message(status, d2, [&] { synth_.midi_event(status, d1, d2); });
                 break;
             }
             case 2: {
                 const int port = in_.u8();
                 const std::uint32_t packed = in_.u32();
-                channel_message(packed & 0xFF, packed >> 8 & 0xFF, packed >> 16 & 0xFF,
+                channel_message(packed & 0xFF, packed >> 16 & 0xFF,
                                 [&] { device_.midi_message(port, packed); });
                 break;
             }
@@ -104,9 +104,8 @@ public:
 private:
     // A channel message may add one note, to its own channel, and only as a note-on.
     template <class Send>
-    void channel_message(int status, int d1, int d2, Send send)
+    void channel_message(int status, int d2, Send send)
     {
-        (void)d1;
         const note_counts before(synth_);
         send();
         const note_counts after(synth_);
@@ -170,7 +169,7 @@ private:
                 need = (b & 0xF0) == 0xC0 || (b & 0xF0) == 0xD0 ? 1 : b >= 0xF0 ? 0 : 2;
                 if (need == 0) {
                     const int s = status;
-                    channel_message(s, 0, 0, [&] { synth_.midi_event(s, 0, 0); });
+                    channel_message(s, 0, [&] { synth_.midi_event(s, 0, 0); });
                     status = 0;
                 }
                 continue;
@@ -180,7 +179,7 @@ private:
             data[have++] = b;
             if (have == need) {
                 const int s = status, d1 = data[0], d2 = need == 2 ? data[1] : 0;
-                channel_message(s, d1, d2, [&] { synth_.midi_event(s, d1, d2); });
+                channel_message(s, d2, [&] { synth_.midi_event(s, d1, d2); });
                 have = 0;
             }
         }

@@ -24,8 +24,22 @@ inline void require(bool ok, const char* what)
 // Rendering is the slow part; a bound per input keeps each run short.
 constexpr long frame_budget = 1 << 15;
 
-// Floats a host might send: ordinary, boundary and hostile values.
+// Floats a host might send: ordinary, boundary and hostile values. Built with
+// VORLAN_FUZZ_FINITE_VALUES, infinities and NaN are left out, to look past a
+// known finding about them.
+inline float interesting_float_any(fuzz_input& in);
+
 inline float interesting_float(fuzz_input& in)
+{
+    const float v = interesting_float_any(in);
+#ifdef VORLAN_FUZZ_FINITE_VALUES
+    if (!std::isfinite(v))
+        return 0.0f;
+#endif
+    return v;
+}
+
+inline float interesting_float_any(fuzz_input& in)
 {
     static const float table[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.75f, -1.0f, 2.0f, 10.0f, 1e-30f, 1e30f, -0.0f,
                                   0.49999f, 0.5f, 100.0f, 44100.0f, 48000.0f, 1e38f, -1e38f,
