@@ -249,8 +249,9 @@ double Vorlan::getCPULoad() { return sharedLoad(cpuLoad); }
 
 void Vorlan::setParameter(VstInt32 index, float value)
 {
-    // A NaN would poison every later sample or note number.
-    if (std::isnan(value))
+    // A NaN or an infinity would poison every later sample (0 x infinity is
+    // NaN) and would make the saved record one that restoring refuses.
+    if (!std::isfinite(value))
         return;
     LockGuard guard(lock);
     switch (index) {
