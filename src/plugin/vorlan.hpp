@@ -1,0 +1,168 @@
+// Vorlan: the VST 2.4 instrument. One object per plug-in instance owns the
+// output device, one block of 16-bit PCM, two event queues, the parameters
+// and user settings, what the host said about itself, and the lock that
+// serialises every change of state. Rendering only tries the lock and
+// passes audio through when it is busy, so the audio thread never waits.
+#ifndef VORLAN_PLUGIN_VORLAN_HPP
+#define VORLAN_PLUGIN_VORLAN_HPP
+
+#include "audioeffect.hpp"
+#include "cpu_time.hpp"
+#include "event_queue.hpp"
+#include "lockable.hpp"
+
+#include <cstdint>
+
+class fmOut;
+
+// What the host reported in open; all zero while the instance is not open.
+struct HostInfo {
+    char vendorString[64];
+    char productString[64];
+    VstInt32 vendorVersion;
+    VstInt32 vstVersion;
+    bool canReceiveEvents;
+};
+
+// The body of a parameter event (type kVstParameterType) as the plug-in
+// builds it: index at byte 16, value at byte 20, bytes 24 to 31 zero.
+struct VorlanParameterEvent {
+    VstInt32 type;
+    VstInt32 byteSize;
+    VstInt32 deltaFrames;
+    VstInt32 flags;
+    VstInt32 index;
+    float value;
+    char reserved[8];
+};
+static_assert(sizeof(VorlanParameterEvent) == sizeof(VstEvent), "parameter event is one event record");
+
+class Vorlan : public AudioEffectX {
+public:
+    static constexpr int numChannels = 16;
+    static constexpr int numParameters = 4;
+    static constexpr VstInt32 defaultBlockSize = 1024;
+    // Parameter indices.
+    enum { kVolume = 0, kVolumeDisplay = 1, kTranspose = 2, kPushMidi = 3 };
+
+    explicit Vorlan(audioMasterCallback audioMaster);
+
+    // Overrides, in the base's slot order.
+    ~Vorlan() override;
+    void open() override;
+    void close() override;
+    void suspend() override;
+    void resume() override;
+    void setSampleRate(float sampleRate) override;
+    void setBlockSize(VstInt32 blockSize) override;
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    void processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) override;
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    VstInt32 getProgram() override;
+    void setProgram(VstInt32 program) override;
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset) override;
+    float getVu() override;
+    bool string2parameter(VstInt32 index, char* text) override;
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* p) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
+    bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
+    bool setBypass(bool onOff) override;
+    VstInt32 getNumMidiInputChannels() override;
+    VstInt32 getNumMidiOutputChannels() override;
+    VstInt32 processEvents(VstEvents* events) override;
+    VstInt32 startProcess() override;
+    VstInt32 stopProcess() override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override;
+    VstIntPtr vendorSpecific(VstInt32 lArg, VstIntPtr lArg2, void* ptrArg, float floatArg) override;
+    VstIntPtr canDo(char* text) override;
+    VstPlugCategory getPlugCategory() override;
+    VstInt32 getMidiProgramName(VstInt32 channel, MidiProgramName* midiProgramName) override;
+    VstInt32 getCurrentMidiProgram(VstInt32 channel, MidiProgramName* currentProgram) override;
+    VstInt32 getMidiProgramCategory(VstInt32 channel, MidiProgramCategory* category) override;
+    bool hasMidiProgramsChanged(VstInt32 channel) override;
+    bool getMidiKeyName(VstInt32 channel, MidiKeyName* keyName) override;
+    void setBlockSizeAndSampleRate(VstInt32 blockSize, float sampleRate) override;
+    bool getErrorText(char* text) override;
+
+    // Added operations, in this slot order.
+    virtual void initializeSettings(bool suspendAfter);
+    virtual bool getBypass();
+    virtual void enableChannel(int channel, bool enable);
+    virtual bool isChannelEnabled(int channel);
+    virtual void setFreezeMeters(bool freeze);
+    virtual bool getFreezeMeters();
+    virtual void setHideParameters(bool hide);
+    virtual bool getHideParameters();
+    virtual void hardReset();
+    virtual int getActiveVoices();
+    virtual HostInfo* getHostInfo();
+    virtual double getCPULoad();
+
+    // Resources; the init operations leave the member empty when they fail.
+    void initSynth();
+    void initBuffer();
+    void clearSynth();
+    void clearBuffer();
+
+    // MIDI intake.
+    void sendMidi(char* midiData);
+    void processEvent(VstEvent* event);
+
+    // Rendering.
+    template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
+    void calculateCPULoad(double start, double end, int frames);
+
+    // Host extensions.
+    bool automateParameter(int index, float value, int deltaFrames);
+    bool getParameterDisplayValue(int index, char* text, float value);
+    bool string2parameterReplace(int index, char* text);
+    bool isEnumParameter(int index);
+    bool parameterRange(int index, double* range);
+    bool renamePlug(char** target, const char* name);
+    VstIntPtr adjustParameterIndex(int first, int count);
+
+    // MIDI program names.
+    void fillProgram(int channel, int programIndex, MidiProgramName* midiProgramName);
+
+private:
+    fmOut* synth;
+    std::int16_t* buffer; // 2 x blockSize samples, left and right interleaved
+    EventQueue midiQueue;
+    EventQueue parameterQueue;
+    char programName[kVstMaxProgNameLen];
+    float volume;
+    float volumeDisplay;
+    float transpose;
+    float pushMidi;
+    bool bypass;
+    bool channelEnabled[numChannels];
+    bool freezeMeters;
+    bool hideParameters;
+    unsigned char stateChunk[64];
+    HostInfo hostInfo;
+    LockableObject lock;
+    double lastLeft;
+    double lastRight;
+    double cpuLoad;
+    VstInt32 currentPrograms[numChannels];
+};
+
+extern "C" {
+// Allocates and constructs one instance; null when that fails.
+VORLAN_EXPORT AudioEffect* createEffectInstance(audioMasterCallback audioMaster);
+VORLAN_EXPORT AEffect* VSTPluginMain(audioMasterCallback audioMaster);
+VORLAN_EXPORT AEffect* MAIN(audioMasterCallback audioMaster);
+}
+
+#endif

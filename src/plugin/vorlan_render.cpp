@@ -1,0 +1,190 @@
+// Audio rendering: events played at their sample offsets, synthesis split
+// at those offsets, conversion to the host's sample type, and the meters.
+#include "vorlan.hpp"
+
+#include "fmout.hpp"
+#include "shared_value.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+template <typename T> void clearFrames(T* channel, VstInt32 from, VstInt32 to)
+{
+    if (channel && to > from)
+        std::memset(channel + from, 0, sizeof(T) * static_cast<std::size_t>(to - from));
+}
+
+// The device's rendering can run out of memory; the segment is then silent.
+void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
+{
+    if (frames <= 0)
+        return;
+    // A rate the engine cannot divide by gives silence instead of garbage.
+    if (synth && rate > 0.0f && std::isfinite(rate)) {
+        try {
+            synth->synthesize(at, static_cast<unsigned>(frames), rate);
+            return;
+        } catch (...) {
+        }
+    }
+    std::memset(at, 0, static_cast<std::size_t>(frames) * 2 * sizeof(std::int16_t));
+}
+
+// Releases a lock that was taken with tryAcquire, also on an exception.
+class Adopted {
+public:
+    explicit Adopted(LockableObject& lock) : lock_(lock) {}
+    ~Adopted() { lock_.release(); }
+    Adopted(const Adopted&) = delete;
+    Adopted& operator=(const Adopted&) = delete;
+
+private:
+    LockableObject& lock_;
+};
+
+} // namespace
+
+void Vorlan::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
+{
+    processTemplate(inputs, outputs, sampleFrames);
+}
+
+void Vorlan::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames)
+{
+    processTemplate(inputs, outputs, sampleFrames);
+}
+
+template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames)
+{
+    T* const inLeft = inputs ? inputs[0] : nullptr;
+    T* const inRight = inputs ? inputs[1] : nullptr;
+    T* const outLeft = outputs ? outputs[0] : nullptr;
+    T* const outRight = outputs ? outputs[1] : nullptr;
+
+    bool render = !sharedLoad(bypass) && sharedLoad(buffer) != nullptr && lock.tryAcquire();
+    // Bypass or a failed buffer may have come in between the test and the lock.
+    if (render && (bypass || !buffer)) {
+        lock.release();
+        render = false;
+    }
+
+    if (!render) {
+        const double start = GetCPUTime();
+        if (sampleFrames > 0) {
+            const std::size_t bytes = sizeof(T) * static_cast<std::size_t>(sampleFrames);
+            if (outLeft) {
+                if (inLeft)
+                    std::memmove(outLeft, inLeft, bytes);
+                else
+                    std::memset(outLeft, 0, bytes);
+            }
+            if (outRight) {
+                if (inRight)
+                    std::memmove(outRight, inRight, bytes);
+                else
+                    std::memset(outRight, 0, bytes);
+            }
+        }
+        calculateCPULoad(start, GetCPUTime(), sampleFrames);
+        return;
+    }
+
+    Adopted held(lock);
+    int frames = sampleFrames < blockSize ? sampleFrames : blockSize;
+    if (frames < 0)
+        frames = 0;
+    const double start = GetCPUTime();
+
+    // Synthesis in segments split at the MIDI events' offsets.
+    {
+        int pos = 0;
+        int remaining = frames;
+        std::int16_t* at = buffer;
+        while (remaining > 0) {
+            while (midiQueue.HasEvents() && midiQueue.GetEventTime() <= pos)
+                processEvent(midiQueue.GetNextEvent());
+            const int next = midiQueue.GetEventTime();
+            const int d = next - pos;
+            int segment;
+            if (d <= 0 || d > remaining) {
+                segment = remaining;
+                remaining = 0;
+            } else {
+                segment = d;
+                pos = next;
+                remaining -= d;
+            }
+            renderSegment(synth, at, segment, sampleRate);
+            at += 2 * segment;
+        }
+    }
+    // Events at or past the block's end take effect before the next block.
+    while (midiQueue.HasEvents())
+        processEvent(midiQueue.GetNextEvent());
+
+    // Conversion, with parameter events applied at their frames.
+    const double scale = 1.0 / 32768.0;
+    double left = 0.0;
+    double right = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        while (parameterQueue.HasEvents() && parameterQueue.GetEventTime() <= i)
+            processEvent(parameterQueue.GetNextEvent());
+        const double gain = volume;
+        if (outLeft) {
+            double v = buffer[2 * i] * scale;
+            v = v * gain;
+            if (inLeft)
+                v = v + static_cast<double>(inLeft[i]);
+            outLeft[i] = static_cast<T>(v);
+            left = v;
+        }
+        if (outRight) {
+            double v = buffer[2 * i + 1] * scale;
+            v = v * gain;
+            if (inRight)
+                v = v + static_cast<double>(inRight[i]);
+            outRight[i] = static_cast<T>(v);
+            right = v;
+        }
+    }
+    if (frames > 0) {
+        if (outLeft)
+            sharedStore(lastLeft, left);
+        if (outRight)
+            sharedStore(lastRight, right);
+    }
+    while (parameterQueue.HasEvents())
+        processEvent(parameterQueue.GetNextEvent());
+
+    // Frames beyond the block size are not rendered; they are silent.
+    clearFrames(outLeft, frames, sampleFrames);
+    clearFrames(outRight, frames, sampleFrames);
+
+    calculateCPULoad(start, GetCPUTime(), frames);
+}
+
+template void Vorlan::processTemplate<float>(float**, float**, VstInt32);
+template void Vorlan::processTemplate<double>(double**, double**, VstInt32);
+
+// Percent of the frames' real-time length; 0 where that length is 0 or unknown.
+void Vorlan::calculateCPULoad(double start, double end, int frames)
+{
+    const double frequency = GetCPUFrequency();
+    const double rate = sharedLoad(sampleRate);
+    double load = 0.0;
+    if (frames > 0 && rate > 0.0 && frequency > 0.0) {
+        load = ((end - start) / frequency) / (frames * (1.0 / rate)) * 100.0;
+        if (!std::isfinite(load))
+            load = 0.0;
+    }
+    sharedStore(cpuLoad, load);
+}
+
+float Vorlan::getVu()
+{
+    if (sharedLoad(bypass))
+        return 0.0f;
+    return static_cast<float>(std::fabs((sharedLoad(lastLeft) + sharedLoad(lastRight)) * 0.5));
+}
