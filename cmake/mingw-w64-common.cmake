@@ -30,3 +30,6 @@ find_program(VORLAN_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROO
 if(VORLAN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLAN_WINE})
 endif()
+# Listing a test program's cases needs Wine too: do it when ctest runs
+# rather than after every link.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST CACHE STRING "")
