@@ -1,0 +1,154 @@
+// One thread renders blocks without pause while another changes settings,
+// bypass, block size and sends events through the dispatcher, as a host's
+// audio and user-interface threads do. Built with -DVORLAN_SANITIZE=thread
+// this also checks that every shared access is ordered.
+#include "audio_fixture.hpp"
+#include "vorlan.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace testhost;
+
+namespace {
+
+constexpr int kMaxFrames = 2048;
+
+struct RenderStats {
+    long blocks = 0;
+    long nonFinite = 0;
+    long beyondBlock = 0; // samples after the current block size that were not zero
+};
+
+// Renders until told to stop; every block gets more frames than the largest
+// block size the other thread sets, so the zeroed tail can be checked.
+// The block size in force, published like a sequence lock: odd while changing.
+struct SharedBlockSize {
+    std::atomic<int> sequence{0};
+    std::atomic<int> size{512};
+};
+
+template <typename T> RenderStats renderLoop(AEffect* e, std::atomic<bool>& stop, SharedBlockSize& blockSize)
+{
+    RenderStats stats;
+    std::vector<T> inL(kMaxFrames, T(0.125)), inR(kMaxFrames, T(-0.125)), outL(kMaxFrames), outR(kMaxFrames);
+    T* ins[2] = {inL.data(), inR.data()};
+    T* outs[2] = {outL.data(), outR.data()};
+    while (!stop.load()) {
+        const int frames = 1536 + static_cast<int>(stats.blocks % 3) * 256;
+        const int before = blockSize.sequence.load();
+        const int limit = blockSize.size.load();
+        if constexpr (sizeof(T) == sizeof(float))
+            e->processReplacing(e, ins, outs, frames);
+        else
+            e->processDoubleReplacing(e, ins, outs, frames);
+        const bool known = before == blockSize.sequence.load() && (before & 1) == 0;
+        for (int i = 0; i < frames; ++i) {
+            if (!std::isfinite(outL[i]) || !std::isfinite(outR[i]))
+                ++stats.nonFinite;
+            // Past the block size a rendered block is silent; a passed-through block
+            // carries the input there. Anything else is a torn or stale buffer.
+            if (known && i >= limit && !(outL[i] == T(0) && outR[i] == T(0)) &&
+                !(outL[i] == T(0.125) && outR[i] == T(-0.125)))
+                ++stats.beyondBlock;
+        }
+        ++stats.blocks;
+    }
+    return stats;
+}
+
+template <typename T> void runAgainstSettings(int rounds)
+{
+    TestHost host;
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, 512);
+    Vorlan* v = host.object<Vorlan>();
+    std::atomic<bool> stop{false};
+    SharedBlockSize blockSize;
+    RenderStats stats;
+    std::thread audio([&] { stats = renderLoop<T>(host.effect(), stop, blockSize); });
+
+    const int sizes[] = {64, 512, 1024, 256, 1000, 128};
+    for (int round = 0; round < rounds; ++round) {
+        EventList list;
+        for (int k = 0; k < 8; ++k)
+            noteOn(list, (round * 37 + k * 50) % 700, (round + k) % 16, 36 + (round * 5 + k * 7) % 60);
+        list.midi(10, 0x80 | (round % 16), 36 + round % 60, 0).midi(20, 0xB0, 7, 40 + round % 80);
+        EXPECT_EQ(host.send(list), 1);
+        host.setParameter(Vorlan::kVolume, 0.2f + 0.1f * static_cast<float>(round % 8));
+        host.setParameter(Vorlan::kVolumeDisplay, (round & 1) ? 1.0f : 0.0f);
+        if (round % 5 == 0)
+            host.setParameter(Vorlan::kTranspose, static_cast<float>(round % 25) / 24.0f);
+        if (round % 7 == 0)
+            host.setParameter(Vorlan::kPushMidi, (round & 2) ? 0.0f : 1.0f);
+        if (round % 3 == 0) {
+            const int next = sizes[(round / 3) % 6];
+            blockSize.sequence.fetch_add(1);
+            host.dispatch(effSetBlockSize, 0, next);
+            blockSize.size.store(next);
+            blockSize.sequence.fetch_add(1);
+        }
+        if (round % 4 == 1) {
+            host.dispatch(effSetBypass, 0, 1);
+            host.dispatch(effSetBypass, 0, 0);
+        }
+        if (round % 11 == 0) {
+            host.dispatch(effMainsChanged, 0, 0);
+            host.dispatch(effMainsChanged, 0, 1);
+        }
+        if (round % 13 == 0)
+            host.dispatch(effSetSampleRate, 0, 0, nullptr, (round & 1) ? 48000.0f : 44100.0f);
+        if (round % 17 == 0)
+            v->hardReset();
+        // Readers without the lock.
+        host.getParameter(round % 4);
+        host.dispatch(effGetVu);
+        v->getCPULoad();
+        v->getBypass();
+        host.dispatch(effGetNumMidiOutputChannels);
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(stats.blocks, 0);
+    EXPECT_EQ(stats.nonFinite, 0);
+    EXPECT_EQ(stats.beyondBlock, 0);
+    host.finish();
+}
+
+} // namespace
+
+TEST(Concurrency, FloatRenderingAgainstSettingChanges) { runAgainstSettings<float>(400); }
+
+TEST(Concurrency, DoubleRenderingAgainstSettingChanges) { runAgainstSettings<double>(400); }
+
+// Rendering never waits: while another thread holds the lock (here inside
+// processEvents, which passes the list to the host with the lock held), the
+// block is passed through and the queued events wait for the next block.
+TEST(Concurrency, BusyLockPassesThroughWithoutWaiting)
+{
+    std::atomic<bool> inside{false}, release{false};
+    HostConfig config;
+    config.duringThru = [&] {
+        inside.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    };
+    TestHost host(config);
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, 256);
+    EventList list;
+    noteOn(list, 0, 0, 60);
+    std::thread settings([&] { host.send(list); });
+    while (!inside.load())
+        std::this_thread::yield();
+    std::vector<float> inL(256, 0.5f), inR(256, -0.25f);
+    Stereo passed = host.render(256, &inL, &inR);
+    EXPECT_EQ(passed.left, inL);
+    EXPECT_EQ(passed.right, inR);
+    release.store(true);
+    settings.join();
+    // The note was queued in full and is played by the next rendered block.
+    EXPECT_FALSE(silent(host.render(256)));
+}
