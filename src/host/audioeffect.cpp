@@ -126,8 +126,8 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         return 0;
     case effGetVu: {
         // A level from a hostile input could be NaN or huge; converting that is undefined.
-        double vu = static_cast<double>(getVu()) * 32767.0;
-        return (vu > -2147483647.0 && vu < 2147483647.0) ? static_cast<VstIntPtr>(vu) : 0;
+        const float vu = getVu() * 32767.0f;
+        return (vu > -2147483520.0f && vu < 2147483520.0f) ? static_cast<VstIntPtr>(vu) : 0;
     }
     case effSetSampleRate:
         setSampleRate(opt);

@@ -32,6 +32,30 @@ void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
     std::memset(at, 0, static_cast<std::size_t>(frames) * 2 * sizeof(std::int16_t));
 }
 
+// One side of frames from..to-1: sample x 2^-15, times the gain, plus the
+// input; in double, then stored in the host's type. Answers the last value.
+template <typename T>
+double convertSpan(const std::int16_t* pcm, int side, int from, int to, double gain, const T* in, T* out)
+{
+    const double scale = 1.0 / 32768.0;
+    double v = 0.0;
+    if (in) {
+        for (int i = from; i < to; ++i) {
+            v = pcm[2 * i + side] * scale;
+            v = v * gain;
+            v = v + static_cast<double>(in[i]);
+            out[i] = static_cast<T>(v);
+        }
+    } else {
+        for (int i = from; i < to; ++i) {
+            v = pcm[2 * i + side] * scale;
+            v = v * gain;
+            out[i] = static_cast<T>(v);
+        }
+    }
+    return v;
+}
+
 // Releases a lock that was taken with tryAcquire, also on an exception.
 class Adopted {
 public:
@@ -124,30 +148,21 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
     while (midiQueue.HasEvents())
         processEvent(midiQueue.GetNextEvent());
 
-    // Conversion, with parameter events applied at their frames.
-    const double scale = 1.0 / 32768.0;
-    double left = 0.0;
-    double right = 0.0;
-    for (int i = 0; i < frames; ++i) {
+    // Conversion in spans between parameter events, each event applied at its frame.
+    double left = lastLeft;
+    double right = lastRight;
+    for (int i = 0; i < frames;) {
         while (parameterQueue.HasEvents() && parameterQueue.GetEventTime() <= i)
             processEvent(parameterQueue.GetNextEvent());
+        int end = frames;
+        if (parameterQueue.HasEvents() && parameterQueue.GetEventTime() < end)
+            end = parameterQueue.GetEventTime();
         const double gain = volume;
-        if (outLeft) {
-            double v = buffer[2 * i] * scale;
-            v = v * gain;
-            if (inLeft)
-                v = v + static_cast<double>(inLeft[i]);
-            outLeft[i] = static_cast<T>(v);
-            left = v;
-        }
-        if (outRight) {
-            double v = buffer[2 * i + 1] * scale;
-            v = v * gain;
-            if (inRight)
-                v = v + static_cast<double>(inRight[i]);
-            outRight[i] = static_cast<T>(v);
-            right = v;
-        }
+        if (outLeft && end > i)
+            left = convertSpan(buffer, 0, i, end, gain, inLeft, outLeft);
+        if (outRight && end > i)
+            right = convertSpan(buffer, 1, i, end, gain, inRight, outRight);
+        i = end;
     }
     if (frames > 0) {
         if (outLeft)

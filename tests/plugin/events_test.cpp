@@ -3,6 +3,8 @@
 #include "audio_fixture.hpp"
 #include "vorlan.hpp"
 
+#include <ostream>
+
 #include <climits>
 #include <cstring>
 
@@ -79,6 +81,11 @@ struct CountCase {
     bool sounds;
 };
 
+inline void PrintTo(const CountCase& c, std::ostream* os)
+{
+    *os << "numEvents " << c.numEvents;
+}
+
 class IntakeCount : public Audio, public ::testing::WithParamInterface<CountCase> {};
 
 // The host's count is trusted for the array length but never taken as negative.
@@ -128,6 +135,11 @@ struct LimitCase {
     float pushMidi;
     bool sounds;
 };
+
+inline void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << "note at " << c.noteIndex << (c.pushMidi >= 0.5f ? " timed" : " immediate");
+}
 
 class IntakeLimit : public Audio, public ::testing::WithParamInterface<LimitCase> {};
 

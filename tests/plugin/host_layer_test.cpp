@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -114,6 +116,11 @@ struct MappingCase {
     bool passesPtr;
     VstIntPtr answer;
 };
+
+inline void PrintTo(const MappingCase& c, std::ostream* os)
+{
+    *os << "opcode " << c.opcode << " to " << c.reached;
+}
 
 class DispatcherMapping : public ::testing::TestWithParam<MappingCase> {};
 
@@ -232,6 +239,12 @@ struct TextCase {
     VstInt32 maxLen;
     const char* expected; // null: only the bound is checked
 };
+
+inline void PrintTo(const TextCase& c, std::ostream* os)
+{
+    static const char* names[] = {"float2string", "dB2string", "int2string"};
+    *os << names[c.helper] << "(" << c.value << ", " << c.maxLen << ")";
+}
 
 class TextHelpers : public ::testing::TestWithParam<TextCase> {};
 

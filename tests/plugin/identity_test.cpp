@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 using namespace testhost;
@@ -23,6 +25,11 @@ struct NameCase {
     const char* text;
     std::size_t field;
 };
+
+inline void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
 
 class IdentityNames : public Identity, public ::testing::WithParamInterface<NameCase> {};
 
@@ -60,6 +67,11 @@ struct CanDoCase {
     VstIntPtr answer;
 };
 
+inline void PrintTo(const CanDoCase& c, std::ostream* os)
+{
+    *os << "\"" << c.text << "\"";
+}
+
 class IdentityCanDo : public Identity, public ::testing::WithParamInterface<CanDoCase> {};
 
 TEST_P(IdentityCanDo, ExactMatchOnly)
@@ -90,6 +102,11 @@ struct PinCase {
     const char* shortLabel;
     VstInt32 flags;
 };
+
+inline void PrintTo(const PinCase& c, std::ostream* os)
+{
+    *os << (c.input ? "input" : "output") << " pins " << c.pins << " index " << c.index;
+}
 
 class IdentityPins : public Identity, public ::testing::WithParamInterface<PinCase> {};
 

@@ -4,6 +4,8 @@
 #include "audio_fixture.hpp"
 #include "vorlan.hpp"
 
+#include <ostream>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -49,6 +51,11 @@ struct OffsetCase {
     int offset;
     int heardFrom; // the block start that the note behaves as if sent to
 };
+
+inline void PrintTo(const OffsetCase& c, std::ostream* os)
+{
+    *os << "offset " << c.offset;
+}
 
 class RenderOffsets : public Audio, public ::testing::WithParamInterface<OffsetCase> {};
 
@@ -201,6 +208,11 @@ struct TransposeCase {
     int sent;
     int heard;
 };
+
+inline void PrintTo(const TransposeCase& c, std::ostream* os)
+{
+    *os << c.semitones << " semitones, channel " << c.channel << ", key " << c.sent;
+}
 
 class RenderTranspose : public Audio, public ::testing::WithParamInterface<TransposeCase> {};
 

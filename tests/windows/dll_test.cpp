@@ -143,8 +143,11 @@ TEST(DllResources, VersionInformationNamesProductVendorAndVersion)
 
     EXPECT_EQ(versionString(block, "ProductName"), "Vorlan VSTi");
     EXPECT_EQ(versionString(block, "CompanyName"), "Brookfen");
-    EXPECT_EQ(versionString(block, "ProductVersion"), "1.0.0");
-    EXPECT_EQ(versionString(block, "FileVersion"), "1.0.0");
+    // Version 1.0.0, written with or without the fourth, zero part.
+    for (const char* key : {"ProductVersion", "FileVersion"}) {
+        const std::string v = versionString(block, key);
+        EXPECT_TRUE(v == "1.0.0" || v == "1.0.0.0") << key << " " << v;
+    }
     EXPECT_EQ(versionString(block, "OriginalFilename"), "vorlan.dll");
 }
 
