@@ -1,0 +1,503 @@
+// The renderer as a program, driven against the fake instrument: event
+// delivery, frame counts, the release tail, output formats, plug-in
+// variants and every refusal.
+#include "midi_bytes.hpp"
+#include "run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+using namespace midi_bytes;
+using run_tool::Env;
+using run_tool::Result;
+using run_tool::ScratchDir;
+
+namespace {
+
+struct Logged {
+    std::string kind; // "midi" or "sysex"
+    long long frame;
+    int delta;
+    std::string data;
+};
+
+// The events the fake plug-in saw, with their absolute frames.
+std::vector<Logged> loggedEvents(const std::string& log)
+{
+    std::vector<Logged> out;
+    for (const std::string& line : run_tool::lines(log)) {
+        char kind[8] = {}, a[8] = {}, b[8] = {}, c[8] = {};
+        char data[512] = {};
+        long long frame = 0;
+        int delta = 0;
+        if (std::sscanf(line.c_str(), "midi %lld %d %2s %2s %2s", &frame, &delta, a, b, c) == 5)
+            out.push_back({"midi", frame, delta, std::string(a) + " " + b + " " + c});
+        else if (std::sscanf(line.c_str(), "sysex %lld %d %511s", &frame, &delta, data) == 3)
+            out.push_back({"sysex", frame, delta, data});
+        (void)kind;
+    }
+    return out;
+}
+
+long long framesProcessed(const std::string& log)
+{
+    long long total = 0;
+    for (const std::string& line : run_tool::lines(log)) {
+        int n = 0;
+        if (std::sscanf(line.c_str(), "process %d", &n) == 1 || std::sscanf(line.c_str(), "double %d", &n) == 1 ||
+            std::sscanf(line.c_str(), "accumulate %d", &n) == 1)
+            total += n;
+    }
+    return total;
+}
+
+std::vector<std::string> linesStartingWith(const std::string& log, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : run_tool::lines(log))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(line);
+    return out;
+}
+
+class RenderTool : public ::testing::Test {
+protected:
+    Result render(std::vector<std::string> args, const std::string& plugin = FAKE_VST_STEREO, Env env = {})
+    {
+        args.insert(args.begin(), {"--plugin", plugin});
+        env.push_back({"FAKE_VST_LOG", dir / "plugin.log"});
+        Result r = run_tool::run(args, dir.path(), env);
+        log = run_tool::readText(dir / "plugin.log");
+        unlink((dir / "plugin.log").c_str());
+        return r;
+    }
+
+    ScratchDir dir;
+    std::string log;
+};
+
+} // namespace
+
+TEST_F(RenderTool, FixtureEventsLandOnTheirFrames)
+{
+    dir.write("song.mid", fixtureSong());
+    Result r = render({"song.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(linesStartingWith(log, "error").empty()) << log;
+
+    // Ticks 0, 96, 192, 288 and 400 through tempos 500000, 250000 and 1000000
+    // at 96 ticks per quarter and 44100 Hz.
+    std::vector<Logged> events = loggedEvents(log);
+    ASSERT_EQ(events.size(), 7u) << log;
+    const long long frames[] = {0, 0, 22050, 44100, 55125, 55125, 73500};
+    const char* data[] = {"C0 05 00", "90 3C 64", "90 3E 5A", "F07E7F0901F7", "90 3C 00", "90 3E 00", "F8FA"};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].frame, frames[i]) << "event " << i;
+        EXPECT_EQ(events[i].data, data[i]) << "event " << i;
+        if (events[i].kind == "midi")
+            EXPECT_EQ(events[i].delta, frames[i] % 512) << "event " << i;
+        else
+            EXPECT_EQ(events[i].delta, 0) << "a SysEx opens its own block";
+    }
+
+    // Song end at tick 480 = 2.5 s, then one block of silence ends the tail.
+    const std::size_t expectedFrames = 110250 + 512;
+    EXPECT_EQ(framesProcessed(log), (long long)expectedFrames);
+    run_tool::Audio a = run_tool::readAudio(dir / "song.wav");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.rate, 44100);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(a.frames(), expectedFrames);
+
+    // The notes sound from frame 0 and stop exactly at frame 55125.
+    EXPECT_GT(std::fabs(a.at(1, 0)), 0.0f);
+    float before = 0, after = 0;
+    for (std::size_t i = 53000; i < 55125; ++i) // longer than the two notes' beat
+        before = std::max(before, std::fabs(a.at(i, 0)));
+    for (std::size_t i = 55125; i < a.frames(); ++i)
+        after = std::max(after, std::fabs(a.at(i, 0)) + std::fabs(a.at(i, 1)));
+    EXPECT_GT(before, 0.05f);
+    EXPECT_EQ(after, 0.0f);
+    std::size_t lastSound = 0;
+    for (std::size_t i = 0; i < a.frames(); ++i)
+        if (a.at(i, 0) != 0.0f)
+            lastSound = i;
+    EXPECT_GE(lastSound, 55120u);
+    EXPECT_LE(lastSound, 55124u);
+    // The plug-in's two outputs stay on their sides (its right is half its left).
+    for (std::size_t i = 0; i < 2000; ++i)
+        ASSERT_NEAR(a.at(i, 1), a.at(i, 0) * 0.5f, 1.0f / 32768) << "frame " << i;
+
+    // One summary line on stdout.
+    std::vector<std::string> summary = run_tool::lines(r.out);
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_NE(summary[0].find("song.wav: 2.51 s of audio"), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find("realtime"), std::string::npos);
+    EXPECT_NE(summary[0].find("peak -"), std::string::npos);
+    EXPECT_NE(summary[0].find(" 0 clipped samples"), std::string::npos);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"song.mid", "song.wav"}));
+}
+
+TEST_F(RenderTool, HostLifecycleAndAnswers)
+{
+    dir.write("song.mid", fixtureSong());
+    ASSERT_EQ(render({"--rate", "48000", "--block", "100", "song.mid", "-o", "out.wav"}).status, 0);
+    std::vector<std::string> calls;
+    for (const std::string& line : run_tool::lines(log))
+        if (line.compare(0, 4, "list") != 0 && line.compare(0, 4, "midi") != 0 && line.compare(0, 5, "sysex") != 0 &&
+            line.compare(0, 4, "thru") != 0 && line.compare(0, 7, "process") != 0)
+            calls.push_back(line);
+    const std::vector<std::string> expected = {
+        "entry VSTPluginMain",
+        "version 2400",
+        "open",
+        "host Vorlan / vorlan-render",
+        "cando receiveVstEvents 1",
+        "cando receiveVstMidiEvent 1",
+        "cando sendVstEvents 1",
+        "cando openFileSelector 0",
+        "rate 48000",
+        "block 100",
+        "mains 1",
+        "host rate 48000 block 100",
+        "mains 0",
+        "close",
+    };
+    EXPECT_EQ(calls, expected);
+    // The plug-in's MIDI thru is accepted.
+    std::vector<std::string> thru = linesStartingWith(log, "thru");
+    ASSERT_FALSE(thru.empty());
+    for (const std::string& t : thru)
+        EXPECT_EQ(t, "thru 1");
+    // Every block is at most 100 frames and every offset falls inside it.
+    for (const std::string& p : linesStartingWith(log, "process")) {
+        int n = std::atoi(p.c_str() + 8);
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 100);
+    }
+    EXPECT_TRUE(linesStartingWith(log, "error").empty()) << log;
+    std::vector<Logged> events = loggedEvents(log);
+    ASSERT_EQ(events.size(), 7u);
+    EXPECT_EQ(events[2].frame, 24000);
+    EXPECT_EQ(events[6].frame, 80000);
+    EXPECT_EQ(framesProcessed(log), 120000 + 100);
+}
+
+TEST_F(RenderTool, DenseMomentsAreSplitIntoListsTheQueueCanHold)
+{
+    // 3000 note-ons at one tick and 3000 note-offs at the next quarter.
+    Bytes body;
+    for (int i = 0; i < 3000; ++i)
+        body = body + ev(0, {0x90 | (i % 16), 20 + i % 100, 1 + i % 120});
+    for (int i = 0; i < 3000; ++i)
+        body = body + ev(i == 0 ? 96 : 0, {0x80 | (i % 16), 20 + i % 100, 0});
+    dir.write("dense.mid", header(0, 1, 96) + track(body + endOfTrack(0)));
+    Result r = render({"dense.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(linesStartingWith(log, "error").empty());
+    for (const std::string& l : linesStartingWith(log, "list"))
+        EXPECT_LE(std::atoi(l.c_str() + 5), 1024) << l;
+    std::vector<Logged> events = loggedEvents(log);
+    ASSERT_EQ(events.size(), 6000u);
+    // File order is kept, and an event waits at most a few frames.
+    for (int i = 0; i < 6000; ++i) {
+        int k = i % 3000;
+        char expect[16];
+        std::snprintf(expect, sizeof expect, "%02X %02X %02X", (i < 3000 ? 0x90 : 0x80) | (k % 16), 20 + k % 100,
+                      i < 3000 ? 1 + k % 120 : 0);
+        ASSERT_EQ(events[std::size_t(i)].data, expect) << "event " << i;
+        long long due = i < 3000 ? 0 : 22050;
+        EXPECT_GE(events[std::size_t(i)].frame, due);
+        EXPECT_LE(events[std::size_t(i)].frame, due + 2);
+    }
+}
+
+TEST_F(RenderTool, ReleaseTailStopsAtSilenceOrAfterTenSeconds)
+{
+    dir.write("song.mid", fixtureSong());
+    // Notes that never stop: the tail runs its full ten seconds.
+    ASSERT_EQ(render({"song.mid"}, FAKE_VST_STEREO, {{"FAKE_VST_HOLD", "1"}}).status, 0);
+    EXPECT_EQ(framesProcessed(log), 110250 + 441000);
+    run_tool::Audio a = run_tool::readAudio(dir / "song.wav");
+    ASSERT_EQ(a.frames(), 110250u + 441000u);
+    EXPECT_GT(std::fabs(a.at(a.frames() - 100, 0)), 0.0f);
+}
+
+TEST_F(RenderTool, ClippedSamplesAreCountedAndLimited)
+{
+    dir.write("song.mid", fixtureSong());
+    Result r = render({"song.mid"}, FAKE_VST_STEREO, {{"FAKE_VST_GAIN", "20"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(" 0 clipped samples"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("peak -"), std::string::npos) << r.out; // above 0 dBFS
+    run_tool::Audio a = run_tool::readAudio(dir / "song.wav");
+    ASSERT_TRUE(a.ok);
+    float peak = 0;
+    for (float s : a.samples)
+        peak = std::max(peak, std::fabs(s));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GE(peak, 32767.0f / 32768);
+}
+
+TEST_F(RenderTool, OutputFormatsFollowTheName)
+{
+    dir.write("song.mid", fixtureSong());
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+        int format;
+    };
+    const Case cases[] = {
+        {{"-o", "a.wav"}, "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {{"--float", "-o", "b.WAV"}, "b.WAV", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {{"--output=c.flac"}, "c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {{"-o", "d.ogg"}, "d.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    };
+    run_tool::Audio reference;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("song.mid");
+        Result r = render(args);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        run_tool::Audio a = run_tool::readAudio(dir / c.file);
+        ASSERT_TRUE(a.ok) << c.file;
+        EXPECT_EQ(a.format, c.format) << c.file;
+        EXPECT_EQ(a.frames(), 110762u) << c.file;
+        if (!reference.ok) {
+            reference = a;
+            continue;
+        }
+        // Lossless formats hold the same audio; Vorbis comes close.
+        const float tolerance = c.format == (SF_FORMAT_OGG | SF_FORMAT_VORBIS) ? 0.05f : 1.0f / 32768;
+        double worst = 0;
+        for (std::size_t i = 0; i < std::min(a.samples.size(), reference.samples.size()); ++i)
+            worst = std::max(worst, double(std::fabs(a.samples[i] - reference.samples[i])));
+        EXPECT_LE(worst, tolerance) << c.file;
+    }
+}
+
+TEST_F(RenderTool, DoublePrecisionMatchesSinglePrecision)
+{
+    dir.write("song.mid", fixtureSong());
+    ASSERT_EQ(render({"--float", "-o", "single.wav", "song.mid"}).status, 0);
+    EXPECT_FALSE(linesStartingWith(log, "process").empty());
+    EXPECT_TRUE(linesStartingWith(log, "double").empty());
+    Result r = render({"--double", "--float", "-o", "double.wav", "song.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(linesStartingWith(log, "process").empty());
+    EXPECT_EQ(framesProcessed(log), 110762);
+    run_tool::Audio s = run_tool::readAudio(dir / "single.wav"), d = run_tool::readAudio(dir / "double.wav");
+    ASSERT_EQ(s.samples.size(), d.samples.size());
+    for (std::size_t i = 0; i < s.samples.size(); ++i)
+        ASSERT_NEAR(s.samples[i], d.samples[i], 1e-5) << "sample " << i;
+}
+
+TEST_F(RenderTool, PluginVariantsAHostMustTolerate)
+{
+    dir.write("song.mid", fixtureSong());
+    struct Case {
+        const char* name;
+        const char* plugin;
+        const char* entry;   // the entry point the host must have used
+        const char* process; // the processing entry it must have used
+    };
+    const Case cases[] = {
+        {"main only", FAKE_VST_MAIN, "entry main", "process"},
+        {"MAIN only", FAKE_VST_UPPER_MAIN, "entry MAIN", "process"},
+        {"record without the double entry", FAKE_VST_SHORT, "entry VSTPluginMain", "process"},
+        {"old record, accumulating only", FAKE_VST_OLD, "entry VSTPluginMain", "accumulate"},
+        {"mono", FAKE_VST_MONO, "entry VSTPluginMain", "process"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = render({"song.mid", "-o", "out.wav"}, c.plugin);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(linesStartingWith(log, "entry").at(0), c.entry);
+        EXPECT_EQ(framesProcessed(log), 110762);
+        EXPECT_FALSE(linesStartingWith(log, std::string(c.process) + " ").empty());
+        run_tool::Audio a = run_tool::readAudio(dir / "out.wav");
+        ASSERT_EQ(a.frames(), 110762u);
+        float peak = 0;
+        for (std::size_t i = 0; i < 20000; ++i) {
+            peak = std::max(peak, std::fabs(a.at(i, 0)));
+            if (std::string(c.name) == "mono")
+                ASSERT_EQ(a.at(i, 0), a.at(i, 1)) << "mono goes to both sides";
+            else
+                ASSERT_NEAR(a.at(i, 1), a.at(i, 0) * 0.5f, 1.0f / 32768);
+        }
+        EXPECT_GT(peak, 0.05f);
+    }
+}
+
+TEST_F(RenderTool, PluginWithoutOutputsRendersSilenceAndSaysSo)
+{
+    dir.write("song.mid", fixtureSong());
+    Result r = render({"song.mid"}, FAKE_VST_SILENT);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("no audio outputs"), std::string::npos) << r.err;
+    run_tool::Audio a = run_tool::readAudio(dir / "song.wav");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.frames(), 110250u + 512u);
+    for (float s : a.samples)
+        ASSERT_EQ(s, 0.0f);
+    EXPECT_NE(r.out.find("peak -inf dBFS"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderTool, DefaultOutputNames)
+{
+    dir.write("tune.mid", fixtureSong());
+    ASSERT_EQ(render({"tune.mid"}).status, 0);
+    ASSERT_EQ(render({dir / "tune.mid"}).status, 0); // the input's folder, not the current one
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"tune.mid", "tune.wav"}));
+    dir.write("noext", fixtureSong());
+    ASSERT_EQ(render({"noext"}).status, 0);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"noext", "noext.wav", "tune.mid", "tune.wav"}));
+}
+
+TEST_F(RenderTool, HelpGoesToStdoutWithStatusZero)
+{
+    Result r = run_tool::run({"--help"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.compare(0, 28, "Usage: vorlan-render [option"), 0) << r.out;
+    EXPECT_NE(r.out.find("--block N"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.list().empty());
+}
+
+TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
+{
+    Result r = render({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"demo.wav"}));
+    run_tool::Audio a = run_tool::readAudio(dir / "demo.wav");
+    ASSERT_TRUE(a.ok);
+    const double seconds = double(a.frames()) / 44100;
+    EXPECT_GE(seconds, 30.0);
+    EXPECT_LE(seconds, 60.0);
+
+    std::set<int> programs, families, channels, controllers;
+    bool bend = false, drums = false, sysex = false;
+    for (const Logged& e : loggedEvents(log)) {
+        if (e.kind == "sysex") {
+            sysex = sysex || e.data == "F07E7F0901F7";
+            continue;
+        }
+        unsigned status = 0, d1 = 0, d2 = 0;
+        std::sscanf(e.data.c_str(), "%x %x %x", &status, &d1, &d2);
+        int channel = int(status & 15);
+        switch (status & 0xF0) {
+        case 0x90:
+            channels.insert(channel);
+            drums = drums || channel == 9;
+            break;
+        case 0xB0:
+            controllers.insert(int(d1));
+            break;
+        case 0xC0:
+            if (channel != 9) {
+                programs.insert(int(d1));
+                families.insert(int(d1) / 8);
+            }
+            break;
+        case 0xE0:
+            bend = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(sysex);
+    EXPECT_TRUE(drums);
+    EXPECT_TRUE(bend);
+    EXPECT_GE(channels.size(), 10u);
+    EXPECT_GE(families.size(), 8u);
+    for (int cc : {1, 7, 10, 11, 64})
+        EXPECT_TRUE(controllers.count(cc)) << "controller " << cc;
+    EXPECT_TRUE(linesStartingWith(log, "error").empty());
+}
+
+// ---- refusals -------------------------------------------------------------
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args; // "%" stands for the scratch folder
+    const char* plugin;             // null: the fake stereo instrument
+    const char* message;            // a part of the expected line
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class RenderToolRefuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RenderToolRefuses, WithOneLineStatusTwoAndNoOutput)
+{
+    const Refusal& c = GetParam();
+    ScratchDir dir;
+    dir.write("song.mid", fixtureSong());
+    dir.write("notmidi.mid", std::string("This is a text file, not music.\n"));
+    dir.write("truncated.mid", [] {
+        Bytes b = fixtureSong();
+        b.resize(b.size() - 5);
+        return b;
+    }());
+    dir.write("oversized.mid", header(0, 1, 96) + Bytes{'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x90, 60, 100});
+    dir.write("tracks.mid", header(1, 65535, 96) + track(endOfTrack(0)));
+    dir.write("norunning.mid", header(0, 1, 96) + track(ev(0, {60, 100}) + endOfTrack(0)));
+    dir.write("format2.mid", header(2, 1, 96) + track(endOfTrack(0)));
+    dir.write("long.mid", header(0, 1, 1) + track(tempo(0, 0xFFFFFF) + endOfTrack(0x0FFFFFFF)));
+    dir.write("fake.so", std::string("not a shared library"));
+    mkdir((dir / "folder.mid").c_str(), 0755);
+    const std::vector<std::string> before = dir.list();
+
+    std::vector<std::string> args = {"--plugin", c.plugin ? c.plugin : FAKE_VST_STEREO};
+    for (std::string a : c.args)
+        args.push_back(a);
+    for (std::string& a : args) {
+        std::size_t p = a.find('%');
+        if (p != std::string::npos)
+            a.replace(p, 1, dir.path());
+    }
+    Result r = run_tool::run(args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> errLines = run_tool::lines(r.err);
+    ASSERT_EQ(errLines.size(), 1u) << r.err;
+    EXPECT_EQ(errLines[0].compare(0, 15, "vorlan-render: "), 0) << r.err;
+    EXPECT_NE(errLines[0].find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.list(), before) << "something was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderToolRefuses,
+    ::testing::Values(
+        Refusal{"MissingFile", {"nothere.mid"}, nullptr, "cannot read nothere.mid: No such file"},
+        Refusal{"Directory", {"folder.mid"}, nullptr, "cannot read folder.mid: is a directory"},
+        Refusal{"NotMidi", {"notmidi.mid"}, nullptr, "not a Standard MIDI File"},
+        Refusal{"TruncatedChunk", {"truncated.mid"}, nullptr, "runs past the end of the file"},
+        Refusal{"OversizedChunk", {"oversized.mid"}, nullptr, "chunk of 2147483647 bytes"},
+        Refusal{"AbsurdTrackCount", {"tracks.mid"}, nullptr, "declares 65535 tracks"},
+        Refusal{"NoRunningStatus", {"norunning.mid"}, nullptr, "without running status"},
+        Refusal{"Format2", {"format2.mid"}, nullptr, "format 2"},
+        Refusal{"AbsurdLength", {"long.mid"}, nullptr, "longer than the limit of 6 hours"},
+        Refusal{"UnwritableOutput", {"song.mid", "-o", "song.mid/out.wav"}, nullptr, "cannot write song.mid/out.wav"},
+        Refusal{"MissingOutputFolder", {"song.mid", "-o", "%/none/out.wav"}, nullptr, "No such file or directory"},
+        Refusal{"OutputOverInput", {"song.mid", "-o", "song.mid"}, nullptr, "would replace the input"},
+        Refusal{"UnknownExtension", {"song.mid", "-o", "out.mp4"}, nullptr, "cannot tell the audio format"},
+        Refusal{"FloatFlac", {"song.mid", "--float", "-o", "out.flac"}, nullptr, "--float applies to .wav"},
+        Refusal{"PluginMissing", {"song.mid"}, "%/nothere.so", "cannot load plug-in"},
+        Refusal{"PluginNotALibrary", {"song.mid"}, "%/fake.so", "cannot load plug-in"},
+        Refusal{"PluginWithoutEntry", {"song.mid"}, FAKE_VST_NOENTRY, "no VST entry point"},
+        Refusal{"PluginAnswersNull", {"song.mid"}, FAKE_VST_NULL, "answered null"},
+        Refusal{"PluginBadMagic", {"song.mid"}, FAKE_VST_BADMAGIC, "bad magic"},
+        Refusal{"DoubleUnsupported", {"song.mid", "--double"}, FAKE_VST_SHORT, "double precision"},
+        Refusal{"RateNotANumber", {"song.mid", "--rate", "fast"}, nullptr, "--rate needs a whole number"},
+        Refusal{"RateTooHigh", {"song.mid", "--rate=1000000"}, nullptr, "--rate needs a whole number"},
+        Refusal{"BlockZero", {"song.mid", "--block", "0"}, nullptr, "--block needs a whole number"},
+        Refusal{"MissingValue", {"song.mid", "-o"}, nullptr, "-o needs a value"},
+        Refusal{"UnknownOption", {"song.mid", "--loud"}, nullptr, "unknown option '--loud'"},
+        Refusal{"TwoInputs", {"song.mid", "song.mid"}, nullptr, "more than one input file"},
+        Refusal{"FlagWithValue", {"song.mid", "--double=yes"}, nullptr, "--double takes no value"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

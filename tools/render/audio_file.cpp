@@ -1,0 +1,140 @@
+#include "audio_file.hpp"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace {
+
+std::string lowerExtension(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot);
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+int sndfileFormat(AudioFormat format)
+{
+    switch (format) {
+    case AudioFormat::Wav16:
+        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case AudioFormat::WavFloat:
+        return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    case AudioFormat::Flac16:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case AudioFormat::OggVorbis:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool audioFormatFor(const std::string& path, bool floatSamples, AudioFormat& format, std::string& error)
+{
+    const std::string ext = lowerExtension(path);
+    if (ext == ".wav") {
+        format = floatSamples ? AudioFormat::WavFloat : AudioFormat::Wav16;
+        return true;
+    }
+    if (ext == ".flac" || ext == ".ogg") {
+        if (floatSamples) {
+            error = "--float applies to .wav output only";
+            return false;
+        }
+        format = ext == ".flac" ? AudioFormat::Flac16 : AudioFormat::OggVorbis;
+        return true;
+    }
+    error = "cannot tell the audio format of " + path + " (use .wav, .flac or .ogg)";
+    return false;
+}
+
+AudioFileWriter::~AudioFileWriter() { discard(); }
+
+bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uint32_t rate, std::string& error)
+{
+    discard();
+    std::string why;
+    if (!temp_.create(path, why)) {
+        error = "cannot write " + path + ": " + why;
+        return false;
+    }
+    SF_INFO info{};
+    info.samplerate = int(rate);
+    info.channels = 2;
+    info.format = sndfileFormat(format);
+    if (!sf_format_check(&info)) {
+        error = "libsndfile cannot write this format at " + std::to_string(rate) + " Hz";
+        temp_.discard();
+        return false;
+    }
+    SNDFILE* file = sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+        error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
+        temp_.discard();
+        return false;
+    }
+    temp_.releaseFd();
+    file_ = file;
+    format_ = format;
+    return true;
+}
+
+bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
+{
+    SNDFILE* file = static_cast<SNDFILE*>(file_);
+    if (!file)
+        return false;
+    const sf_count_t samples = sf_count_t(2 * frames);
+    if (format_ == AudioFormat::Wav16 || format_ == AudioFormat::Flac16) {
+        // Our own conversion: x * 32768 rounded and limited, so that a
+        // plug-in's 16-bit samples come back exactly as it made them.
+        pcm_.resize(2 * frames);
+        for (std::size_t i = 0; i < 2 * frames; ++i) {
+            const float x = interleaved[i] * 32768.0f;
+            // Limits first, so lrintf never sees an out-of-range value; a
+            // plug-in's NaN fails both tests and becomes silence.
+            long v = x >= 32767.0f ? 32767 : x <= -32768.0f ? -32768 : x == x ? std::lrintf(x) : 0;
+            pcm_[i] = short(v);
+        }
+        return sf_write_short(file, pcm_.data(), samples) == samples;
+    }
+    return sf_write_float(file, interleaved, samples) == samples;
+}
+
+bool AudioFileWriter::commit(std::string& error)
+{
+    SNDFILE* file = static_cast<SNDFILE*>(file_);
+    file_ = nullptr;
+    if (!file) {
+        error = "no output file open";
+        return false;
+    }
+    if (sf_close(file) != 0) {
+        error = "cannot finish the output file";
+        temp_.discard();
+        return false;
+    }
+    std::string why;
+    if (!temp_.commit(why)) {
+        error = "cannot move the output file into place: " + why;
+        return false;
+    }
+    return true;
+}
+
+void AudioFileWriter::discard()
+{
+    if (file_) {
+        sf_close(static_cast<SNDFILE*>(file_));
+        file_ = nullptr;
+    }
+    temp_.discard();
+}

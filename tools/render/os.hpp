@@ -1,0 +1,58 @@
+// The renderer's one window onto the operating system: shared libraries,
+// clocks, the terminal, files and memory figures. Everything else in the
+// renderer is plain C++ on top of these calls.
+#ifndef VORLAN_RENDER_OS_HPP
+#define VORLAN_RENDER_OS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// Shared libraries. openLibrary answers null and fills `error` on failure.
+void* openLibrary(const std::string& path, std::string& error);
+void* findSymbol(void* library, const char* name);
+void closeLibrary(void* library);
+
+// The folder holding the running executable, without a trailing slash.
+std::string executableDir();
+
+bool stderrIsTerminal();
+
+double cpuSeconds();  // processor time of the whole process
+double wallSeconds(); // a monotonic clock
+long peakResidentKiB();
+
+// Reads a whole regular file of at most `limit` bytes.
+bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& data, std::string& error);
+
+// A file created next to its final name and moved there only by commit(),
+// so that a failed or interrupted run leaves nothing behind. An interrupt
+// signal (Ctrl-C, SIGTERM) removes the file of the one open TempFile.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool create(const std::string& target, std::string& error);
+    int fd() const { return fd_; }
+    // Call after the file's descriptor has been closed by its writer.
+    bool commit(std::string& error);
+    void discard();
+    // The writer took over the descriptor and will close it.
+    void releaseFd() { fd_ = -1; }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    bool live_ = false;
+};
+
+} // namespace os
+
+#endif
