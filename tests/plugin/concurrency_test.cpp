@@ -101,6 +101,16 @@ template <typename T> void runAgainstSettings(int rounds)
             host.dispatch(effSetSampleRate, 0, 0, nullptr, (round & 1) ? 48000.0f : 44100.0f);
         if (round % 17 == 0)
             v->hardReset();
+        if (round % 9 == 0) {
+            // A project save and reload while playing.
+            void* chunk = nullptr;
+            const VstIntPtr size = host.dispatch(effGetChunk, 0, 0, &chunk);
+            if (size > 0 && chunk) {
+                std::vector<unsigned char> saved(static_cast<const unsigned char*>(chunk),
+                                                 static_cast<const unsigned char*>(chunk) + size);
+                EXPECT_EQ(host.dispatch(effSetChunk, 0, size, saved.data()), size);
+            }
+        }
         // Readers without the lock.
         host.getParameter(round % 4);
         host.dispatch(effGetVu);

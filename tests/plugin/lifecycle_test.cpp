@@ -52,9 +52,10 @@ TEST(Entry, ExportsOnlyWorkingEntryPoints)
     const double a = lib.getCPUTime();
     const double b = lib.getCPUTime();
     EXPECT_LE(a, b); // monotonic
-    // Internals stay hidden.
-    EXPECT_EQ(dlsym(lib.handle, "vst_strncpy"), nullptr);
-    EXPECT_EQ(dlsym(lib.handle, "_ZN6Vorlan7suspendEv"), nullptr);
+    // Internals stay hidden: the base layer, the plug-in class, the C++ runtime's instances.
+    for (const char* name : {"_Z11vst_strncpyPcPKcm", "_ZN6Vorlan7suspendEv", "_ZTV6Vorlan",
+                             "_ZN11AudioEffect16dispatchEffClassEP7AEffectiilPvf", "vorlan_vstxml_data"})
+        EXPECT_EQ(dlsym(lib.handle, name), nullptr) << name;
 }
 
 TEST(Entry, HostAnsweringZeroToVersionGetsNoEffect)

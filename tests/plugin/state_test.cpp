@@ -23,13 +23,15 @@ typedef std::vector<unsigned char> Bytes;
 
 // A record written field by field, little-endian.
 struct Record {
-    Bytes bytes = Bytes(64, 0);
+    std::array<unsigned char, 64> raw{};
+
+    Bytes bytes() const { return Bytes(raw.begin(), raw.end()); }
 
     Record& size(std::uint32_t v) { return u32(0, v); }
     Record& name(const std::string& text)
     {
-        std::fill(bytes.begin() + 4, bytes.begin() + 28, 0);
-        std::memcpy(bytes.data() + 4, text.data(), std::min<size_t>(text.size(), 24));
+        std::fill(raw.begin() + 4, raw.begin() + 28, 0);
+        std::memcpy(raw.data() + 4, text.data(), std::min<size_t>(text.size(), 24));
         return *this;
     }
     Record& parameter(int index, float v)
@@ -40,13 +42,13 @@ struct Record {
     }
     Record& byte(int offset, unsigned char v)
     {
-        bytes[offset] = v;
+        raw[offset] = v;
         return *this;
     }
     Record& u32(int offset, std::uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
-            bytes[offset + i] = static_cast<unsigned char>(v >> (8 * i));
+            raw[offset + i] = static_cast<unsigned char>(v >> (8 * i));
         return *this;
     }
     // The record a new instance saves.
@@ -94,7 +96,8 @@ public:
     unsigned char* place(const unsigned char* data, size_t count)
     {
         unsigned char* start = base + page - count;
-        std::memcpy(start, data, count);
+        if (count)
+            std::memcpy(start, data, count);
         return start;
     }
 
@@ -117,7 +120,7 @@ TEST_F(State, NewInstanceSavesTheDefaults)
     EXPECT_EQ(plug.dispatch(effGetChunk, 0, 0, &data), 64);
     ASSERT_NE(data, nullptr);
     const Bytes saved(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + 64);
-    EXPECT_EQ(saved, Record::defaults().bytes);
+    EXPECT_EQ(saved, Record::defaults().bytes());
     EXPECT_EQ(plug.dispatch(effGetChunk, 1, 0, &data), 64) << "bank and program are one record";
     EXPECT_EQ(plug.dispatch(effGetChunk, 0, 0, nullptr), 0);
 }
@@ -151,7 +154,7 @@ TEST_F(State, SavedFieldsFollowTheSettings)
     expected.byte(61, 1).byte(62, 1);
     for (int ch = 0; ch < 16; ++ch)
         expected.byte(45 + ch, ch == 6 ? 0 : 1);
-    EXPECT_EQ(plug.chunk(), expected.bytes);
+    EXPECT_EQ(plug.chunk(), expected.bytes());
     plug.dispatch(effSetBypass, 0, 1);
     EXPECT_EQ(plug.chunk()[44], 1);
 }
@@ -224,7 +227,7 @@ TEST_F(State, OwnRecordCanBeHandedBack)
 
 TEST_F(State, LongerCountIsAcceptedAndAnswered)
 {
-    Bytes longer = Record::defaults().parameter(0, 0.125f).bytes;
+    Bytes longer = Record::defaults().parameter(0, 0.125f).bytes();
     longer.resize(100, 0xEE);
     EXPECT_EQ(plug.restore(longer), 100);
     EXPECT_EQ(plug.get(Vorlan::kVolume), 0.125f);
@@ -237,16 +240,16 @@ TEST_F(State, RestoredVolumeIsKeptWithinTheExtendedRange)
     } cases[] = {{0.3f, 0.3f},  {2.5f, 2.5f},   {10.0f, 10.0f},   {10.5f, 10.0f}, {1e30f, 10.0f},
                  {FLT_MAX, 10.0f}, {-5.0f, 0.0f}, {-FLT_MAX, 0.0f}, {0.0f, 0.0f}};
     for (const Case& c : cases) {
-        EXPECT_EQ(plug.restore(Record::defaults().parameter(0, c.saved).bytes), 64) << c.saved;
+        EXPECT_EQ(plug.restore(Record::defaults().parameter(0, c.saved).bytes()), 64) << c.saved;
         EXPECT_EQ(plug.get(Vorlan::kVolume), c.restored) << c.saved;
     }
 }
 
 TEST_F(State, RestoredTransposeIsClamped)
 {
-    EXPECT_EQ(plug.restore(Record::defaults().parameter(2, 5.0f).bytes), 64);
+    EXPECT_EQ(plug.restore(Record::defaults().parameter(2, 5.0f).bytes()), 64);
     EXPECT_EQ(plug.get(Vorlan::kTranspose), 1.0f);
-    EXPECT_EQ(plug.restore(Record::defaults().parameter(2, -3.0f).bytes), 64);
+    EXPECT_EQ(plug.restore(Record::defaults().parameter(2, -3.0f).bytes()), 64);
     EXPECT_EQ(plug.get(Vorlan::kTranspose), 0.0f);
 }
 
@@ -255,7 +258,7 @@ TEST_F(State, NameFieldWithoutTerminatorTakesTwentyThreeCharacters)
     Record r = Record::defaults();
     for (int i = 4; i < 28; ++i)
         r.byte(i, 'n');
-    EXPECT_EQ(plug.restore(r.bytes), 64);
+    EXPECT_EQ(plug.restore(r.bytes()), 64);
     EXPECT_EQ(plug.programName(), std::string(23, 'n'));
 }
 
@@ -272,19 +275,19 @@ std::vector<Refusal> refusals()
 {
     const Record d = Record::defaults();
     return {
-        {"null record", d.bytes, -1000},
-        {"count 32", d.bytes, 32},
-        {"count 63", d.bytes, 63},
-        {"count 0", d.bytes, 0},
-        {"negative count", d.bytes, -64},
-        {"size 65", Record(d).size(65).bytes, 64},
-        {"size 0", Record(d).size(0).bytes, 64},
-        {"size big-endian", Record(d).size(0x40000000).bytes, 64},
-        {"NaN volume", Record(d).parameter(0, NAN).bytes, 64},
-        {"infinite volume", Record(d).parameter(0, INFINITY).bytes, 64},
-        {"NaN volume display", Record(d).parameter(1, NAN).bytes, 64},
-        {"infinite transpose", Record(d).parameter(2, -INFINITY).bytes, 64},
-        {"NaN push MIDI", Record(d).parameter(3, NAN).bytes, 64},
+        {"null record", d.bytes(), -1000},
+        {"count 32", d.bytes(), 32},
+        {"count 63", d.bytes(), 63},
+        {"count 0", d.bytes(), 0},
+        {"negative count", d.bytes(), -64},
+        {"size 65", Record(d).size(65).bytes(), 64},
+        {"size 0", Record(d).size(0).bytes(), 64},
+        {"size big-endian", Record(d).size(0x40000000).bytes(), 64},
+        {"NaN volume", Record(d).parameter(0, NAN).bytes(), 64},
+        {"infinite volume", Record(d).parameter(0, INFINITY).bytes(), 64},
+        {"NaN volume display", Record(d).parameter(1, NAN).bytes(), 64},
+        {"infinite transpose", Record(d).parameter(2, -INFINITY).bytes(), 64},
+        {"NaN push MIDI", Record(d).parameter(3, NAN).bytes(), 64},
     };
 }
 
@@ -323,7 +326,7 @@ TEST_F(State, RefusedRecordsChangeNothing)
 TEST_F(State, ShortCountsAreNeverReadBeyond)
 {
     GuardedBytes memory;
-    const Bytes record = Record::defaults().bytes;
+    const Bytes record = Record::defaults().bytes();
     for (VstIntPtr count : {0, 1, 3, 4, 27, 63}) {
         const unsigned char* data = memory.place(record.data(), static_cast<size_t>(count));
         EXPECT_EQ(plug.restore(data, count), 0) << count;
@@ -381,7 +384,7 @@ TEST_F(State, HostileRecords)
 TEST_F(State, BypassRecordLeavesThePlugInBypassedAndFlushed)
 {
     plug.midi(organNote(0)); // queued, not yet played
-    EXPECT_EQ(plug.restore(Record::defaults().byte(44, 2).bytes), 64);
+    EXPECT_EQ(plug.restore(Record::defaults().byte(44, 2).bytes()), 64);
     EXPECT_TRUE(plug.object().getBypass());
     Block input{std::vector<float>(256), std::vector<float>(256)};
     for (int i = 0; i < 256; ++i) {
@@ -396,7 +399,7 @@ TEST_F(State, BypassRecordLeavesThePlugInBypassedAndFlushed)
 
 TEST_F(State, DisabledChannelDropsItsMessages)
 {
-    EXPECT_EQ(plug.restore(Record::defaults().byte(45 + 3, 0).bytes), 64);
+    EXPECT_EQ(plug.restore(Record::defaults().byte(45 + 3, 0).bytes()), 64);
     EXPECT_FALSE(plug.object().isChannelEnabled(3));
     EXPECT_TRUE(plug.object().isChannelEnabled(2));
     plug.midi(organNote(3));
@@ -493,7 +496,7 @@ TEST_F(State, FreezeMetersAndHideParametersAreOnlyStored)
     target.restore(saved);
     EXPECT_TRUE(target.object().getFreezeMeters());
     EXPECT_TRUE(target.object().getHideParameters());
-    target.restore(Record::defaults().bytes);
+    target.restore(Record::defaults().bytes());
     EXPECT_FALSE(target.object().getFreezeMeters());
     EXPECT_FALSE(target.object().getHideParameters());
 }

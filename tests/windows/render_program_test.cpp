@@ -121,8 +121,8 @@ TEST_P(RenderDemo, WritesTheGoldenSamples)
 
 INSTANTIATE_TEST_SUITE_P(
     Demo, RenderDemo,
-    ::testing::Values(DemoCase{"pcm16", "", 1, 16, 0xd78d0e55ed3044a2ULL},
-                      DemoCase{"float_double_block100", "--float --double --block 100", 3, 32, 0xf0ef442ce96b9f36ULL}),
+    ::testing::Values(DemoCase{"pcm16", "", 1, 16, 0xa8c4cf8da6376709ULL},
+                      DemoCase{"float_double_block100", "--float --double --block 100", 3, 32, 0xc3f5194fbd1a576fULL}),
     [](const ::testing::TestParamInfo<DemoCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

@@ -1,0 +1,157 @@
+// Guards for the bank's design, measured with the bank report's own code:
+// pitched programs sound at the played key, sustained programs stay within
+// the level window around the bank's median, and struck sounds decay while
+// held sounds hold. Also checks the pitch estimator itself on known signals.
+#include "analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace bankanalysis;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<float> synthesize(double seconds, double (*wave)(double t, double f), double f)
+{
+    std::vector<float> x(static_cast<std::size_t>(seconds * sample_rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(10000.0 * wave(static_cast<double>(i) / sample_rate, f));
+    return x;
+}
+
+double sine(double t, double f) { return std::sin(2 * pi * f * t); }
+double saw(double t, double f)
+{
+    double s = 0;
+    for (int k = 1; k <= 20; ++k)
+        s += std::sin(2 * pi * k * f * t) / k;
+    return s;
+}
+// A carrier at the key with a modulator at twice the key, deep enough that
+// the partial at the key itself is much weaker than its neighbours.
+double fm_weak_fundamental(double t, double f) { return std::sin(2 * pi * f * t + 2.4 * std::sin(4 * pi * f * t)); }
+// Partials 2 and 3 only: the period is still the key's.
+double missing_fundamental(double t, double f) { return std::sin(4 * pi * f * t) + std::sin(6 * pi * f * t); }
+
+} // namespace
+
+struct pitch_case {
+    const char* name;
+    double (*wave)(double, double);
+    double f;
+};
+
+class PitchEstimator : public ::testing::TestWithParam<pitch_case> {};
+
+TEST_P(PitchEstimator, FindsThePeriod)
+{
+    const pitch_case& c = GetParam();
+    const std::vector<float> x = synthesize(0.2, c.wave, c.f);
+    EXPECT_NEAR(cents(estimate_pitch(x.data(), x.size(), sample_rate), c.f), 0.0, 5.0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PitchEstimator,
+                         ::testing::Values(pitch_case{"sine", sine, 440.0}, pitch_case{"low_sine", sine, 65.4},
+                                           pitch_case{"high_sine", sine, 2093.0}, pitch_case{"saw", saw, 130.8},
+                                           pitch_case{"fm", fm_weak_fundamental, 261.6},
+                                           pitch_case{"missing_fundamental", missing_fundamental, 196.0}),
+                         [](const ::testing::TestParamInfo<pitch_case>& info) { return std::string(info.param.name); });
+
+TEST(PitchEstimatorLimits, NothingForSilenceOrNoise)
+{
+    std::vector<float> x(8192, 0.0f);
+    EXPECT_EQ(estimate_pitch(x.data(), x.size(), sample_rate), 0.0);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> noise(-10000.0f, 10000.0f);
+    for (float& v : x)
+        v = noise(random);
+    EXPECT_EQ(estimate_pitch(x.data(), x.size(), sample_rate), 0.0);
+}
+
+// The whole bank is surveyed once for all the checks below.
+class BankDesign : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        surveys = new std::vector<program_survey>;
+        for (int p = 0; p < 128; ++p)
+            surveys->push_back(survey_program(p));
+        median = median_level(*surveys);
+    }
+    static void TearDownTestSuite()
+    {
+        delete surveys;
+        surveys = nullptr;
+    }
+    static std::vector<program_survey>* surveys;
+    static double median;
+};
+
+std::vector<program_survey>* BankDesign::surveys = nullptr;
+double BankDesign::median = 0.0;
+
+TEST_F(BankDesign, SustainedProgramsAreBalanced)
+{
+    int checked = 0;
+    for (const program_survey& s : *surveys) {
+        if (program_character(s.program) != character::sustained)
+            continue;
+        ++checked;
+        EXPECT_NEAR(s.level, median, level_window_db) << s.program << " " << program_name(s.program);
+    }
+    EXPECT_GT(checked, 60);
+}
+
+// Drawbar Organ (16) is a fixed row whose 16-foot drawbar puts the waveform's
+// period an octave below the key; every other pitched program must sound at it.
+TEST_F(BankDesign, PitchedProgramsSoundAtTheKey)
+{
+    for (const program_survey& s : *surveys) {
+        const character c = program_character(s.program);
+        if (c != character::sustained && c != character::decaying)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            if (s.program == 16) {
+                EXPECT_NEAR(cents(s.at[k].pitch_hz, key_frequency(report_keys[k])), -1200.0,
+                            pitch_tolerance_cents);
+                continue;
+            }
+            EXPECT_TRUE(in_tune(s, k)) << s.program << " " << program_name(s.program) << " at key "
+                                       << report_keys[k] << ": " << s.at[k].pitch_hz << " Hz";
+        }
+    }
+}
+
+// Struck and plucked sounds fall while the key is held; held sounds hold
+// and are still sounding when the key goes up. Every note of every sounding
+// program is well above silence, reaches its full level within a second and
+// stays clear of clipping.
+TEST_F(BankDesign, EnvelopesFitTheirFamily)
+{
+    for (const program_survey& s : *surveys) {
+        const character c = program_character(s.program);
+        if (c == character::silent)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            const measurement& m = s.at[k];
+            const std::string what = std::to_string(s.program) + " " + program_name(s.program) + " at key " +
+                                     std::to_string(report_keys[k]);
+            if (c == character::decaying) {
+                EXPECT_LT(m.held_db, -3.0) << what;
+            }
+            if (c == character::sustained) {
+                EXPECT_FALSE(m.silent_at_release) << what;
+                EXPECT_GT(m.held_db, -15.0) << what;
+            }
+            EXPECT_GT(m.rms_db, -60.0) << what;
+            EXPECT_LT(m.attack_s, 1.0) << what;
+            EXPECT_LT(m.peak_db, -1.0) << what;
+        }
+    }
+}

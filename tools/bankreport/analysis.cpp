@@ -1,0 +1,309 @@
+#include "analysis.hpp"
+
+#include "fmout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace bankanalysis {
+
+namespace {
+
+const char* const names[128] = {
+    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
+    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi", "Celesta", "Glockenspiel",
+    "Music Box", "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
+    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ", "Reed Organ", "Accordion",
+    "Harmonica", "Tango Accordion", "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)", "Electric Guitar (clean)", "Electric Guitar (muted)",
+    "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics", "Acoustic Bass",
+    "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass", "Slap Bass 1",
+    "Slap Bass 2", "Synth Bass 1", "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass",
+    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani", "String Ensemble 1",
+    "String Ensemble 2", "SynthStrings 1", "SynthStrings 2", "Choir Aahs", "Voice Oohs",
+    "Synth Voice", "Orchestra Hit", "Trumpet", "Trombone", "Tuba", "Muted Trumpet",
+    "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2", "Soprano Sax", "Alto Sax",
+    "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet", "Piccolo",
+    "Flute", "Recorder", "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
+    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)",
+    "Lead 5 (charang)", "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
+    "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)",
+    "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)", "FX 1 (rain)", "FX 2 (soundtrack)",
+    "FX 3 (crystal)", "FX 4 (atmosphere)", "FX 5 (brightness)", "FX 6 (goblins)",
+    "FX 7 (echoes)", "FX 8 (sci-fi)", "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba",
+    "Bag pipe", "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
+    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise",
+    "Breath Noise", "Seashore", "Bird Tweet", "Telephone Ring", "Helicopter", "Applause",
+    "Gunshot",
+};
+
+const char* const percussion_names[81 - 35 + 1] = {
+    "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap",
+    "Electric Snare", "Low Floor Tom", "Closed Hi-Hat", "High Floor Tom", "Pedal Hi-Hat",
+    "Low Tom", "Open Hi-Hat", "Low-Mid Tom", "Hi-Mid Tom", "Crash Cymbal 1", "High Tom",
+    "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell", "Tambourine", "Splash Cymbal", "Cowbell",
+    "Crash Cymbal 2", "Vibraslap", "Ride Cymbal 2", "Hi Bongo", "Low Bongo", "Mute Hi Conga",
+    "Open Hi Conga", "Low Conga", "High Timbale", "Low Timbale", "High Agogo", "Low Agogo",
+    "Cabasa", "Maracas", "Short Whistle", "Long Whistle", "Short Guiro", "Long Guiro",
+    "Claves", "Hi Wood Block", "Low Wood Block", "Mute Cuica", "Open Cuica", "Mute Triangle",
+    "Open Triangle",
+};
+
+constexpr unsigned block_frames = 1024;
+constexpr unsigned level_block = 441; // 10 ms, the grain of the envelope figures
+
+rendering render(int channel, int program, int key)
+{
+    fmOut device;
+    const std::uint32_t ch = static_cast<std::uint32_t>(channel);
+    if (program >= 0)
+        device.midi_message(0, 0xC0u | ch | static_cast<std::uint32_t>(program) << 8);
+    device.midi_message(0, 0x90u | ch | static_cast<std::uint32_t>(key) << 8 |
+                               static_cast<std::uint32_t>(velocity) << 16);
+
+    const unsigned hold = static_cast<unsigned>(hold_seconds * sample_rate);
+    const unsigned release = static_cast<unsigned>(release_seconds * sample_rate);
+    rendering r;
+    r.stereo.assign(2 * static_cast<std::size_t>(hold + release), 0);
+    r.release_frame = hold;
+    auto run = [&](unsigned from, unsigned to) {
+        for (unsigned f = from; f < to; f += block_frames)
+            device.synthesize(&r.stereo[2 * static_cast<std::size_t>(f)],
+                              std::min(block_frames, to - f), sample_rate);
+    };
+    run(0, hold);
+    device.midi_message(0, 0x80u | ch | static_cast<std::uint32_t>(key) << 8 | 64u << 16);
+    run(hold, hold + release);
+    return r;
+}
+
+// RMS of frames [from, to) over both channels.
+double rms(const rendering& r, std::size_t from, std::size_t to)
+{
+    if (to <= from)
+        return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 2 * from; i < 2 * to; ++i)
+        sum += static_cast<double>(r.stereo[i]) * r.stereo[i];
+    return std::sqrt(sum / static_cast<double>(2 * (to - from)));
+}
+
+} // namespace
+
+const char* program_name(int program)
+{
+    return program >= 0 && program < 128 ? names[program] : "";
+}
+
+const char* drum_name(int note)
+{
+    return note >= 35 && note <= 81 ? percussion_names[note - 35] : "";
+}
+
+character program_character(int p)
+{
+    if (p == 120)
+        return character::silent;
+    if (p == 119 || p >= 121)
+        return character::effect;
+    const bool decays = p <= 15 || (p >= 24 && p <= 28) || p == 31 || (p >= 32 && p <= 37) ||
+                        (p >= 45 && p <= 47) || p == 55 || p == 96 || p == 98 ||
+                        (p >= 104 && p <= 108) || (p >= 112 && p <= 118);
+    return decays ? character::decaying : character::sustained;
+}
+
+double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+rendering render_melodic(int program, int key) { return render(0, program, key); }
+
+rendering render_drum(int note) { return render(9, -1, note); }
+
+double level_db(double value)
+{
+    if (value <= 0.0)
+        return -std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(value / 32768.0);
+}
+
+double cents(double measured_hz, double expected_hz)
+{
+    if (measured_hz <= 0.0 || expected_hz <= 0.0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return 1200.0 * std::log2(measured_hz / expected_hz);
+}
+
+double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz, double max_hz)
+{
+    const std::size_t min_lag = std::max<std::size_t>(2, static_cast<std::size_t>(rate / max_hz));
+    std::size_t max_lag = static_cast<std::size_t>(rate / min_hz);
+    if (n < 2 * max_lag)
+        max_lag = n / 2;
+    if (max_lag <= min_lag + 2)
+        return 0.0;
+    const std::size_t window = n - max_lag;
+
+    double energy = 0.0;
+    for (std::size_t j = 0; j < window; ++j)
+        energy += static_cast<double>(x[j]) * x[j];
+    if (energy <= 0.0)
+        return 0.0;
+
+    // d'(lag): squared difference normalised by its running mean, which turns
+    // the trivial dip at lag 0 into 1 and leaves true periods near 0.
+    std::vector<double> d(max_lag + 1, 1.0);
+    double running = 0.0;
+    for (std::size_t lag = 1; lag <= max_lag; ++lag) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < window; ++j) {
+            const double diff = static_cast<double>(x[j]) - x[j + lag];
+            sum += diff * diff;
+        }
+        running += sum;
+        d[lag] = running > 0.0 ? sum * static_cast<double>(lag) / running : 1.0;
+    }
+
+    constexpr double threshold = 0.15;
+    std::size_t best = 0;
+    for (std::size_t lag = min_lag; lag < max_lag; ++lag) {
+        if (d[lag] < threshold) {
+            // The deepest point of this dip. Decaying notes give broad dips, and
+            // content near the Nyquist frequency makes them jagged, so the first
+            // local minimum can lie short of the period: look a quarter further.
+            best = lag;
+            for (std::size_t end = std::min(max_lag, lag + lag / 4); lag < end; ++lag)
+                if (d[lag] < d[best])
+                    best = lag;
+            break;
+        }
+    }
+    if (best == 0) {
+        // Nothing repeats clearly: take the deepest dip if it is still a fair one.
+        best = min_lag;
+        for (std::size_t lag = min_lag; lag < max_lag; ++lag)
+            if (d[lag] < d[best])
+                best = lag;
+        if (d[best] > 0.5)
+            return 0.0;
+    }
+    double period = static_cast<double>(best);
+    if (best > min_lag && best + 1 <= max_lag) {
+        const double a = d[best - 1], b = d[best], c = d[best + 1];
+        const double den = a - 2.0 * b + c;
+        if (den > 0.0)
+            period += 0.5 * (a - c) / den;
+    }
+    return rate / period;
+}
+
+measurement measure(const rendering& r)
+{
+    measurement m{};
+    const std::size_t frames = r.stereo.size() / 2;
+    const std::size_t hold = r.release_frame;
+
+    m.rms_db = level_db(rms(r, 0, hold));
+    int peak = 0;
+    for (std::int16_t s : r.stereo)
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    m.peak_db = level_db(peak);
+
+    // Envelope in 10 ms blocks over the keyed part.
+    std::vector<double> blocks;
+    for (std::size_t f = 0; f + level_block <= hold; f += level_block)
+        blocks.push_back(rms(r, f, f + level_block));
+    const double loudest = blocks.empty() ? 0.0 : *std::max_element(blocks.begin(), blocks.end());
+    m.attack_s = 0.0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i] > 0.0 && level_db(blocks[i]) >= level_db(loudest) - 3.0) {
+            m.attack_s = static_cast<double>(i * level_block) / sample_rate;
+            break;
+        }
+    }
+    const std::size_t tail = static_cast<std::size_t>(0.1 * sample_rate);
+    const double end_level = rms(r, hold - tail, hold);
+    m.held_db = loudest > 0.0 && end_level > 0.0 ? 20.0 * std::log10(end_level / loudest) : -120.0;
+    m.held_db = std::max(m.held_db, -120.0);
+
+    // Release: 60 dB below the last 50 ms before the key went up.
+    const double at_release = rms(r, hold - static_cast<std::size_t>(0.05 * sample_rate), hold);
+    m.silent_at_release = level_db(at_release) < -90.0;
+    m.release_s = 0.0;
+    if (!m.silent_at_release) {
+        m.release_s = -1.0;
+        const double target = level_db(at_release) - 60.0;
+        for (std::size_t f = hold; f + level_block <= frames; f += level_block) {
+            if (level_db(rms(r, f, f + level_block)) < target) {
+                m.release_s = static_cast<double>(f - hold) / sample_rate;
+                break;
+            }
+        }
+    }
+
+    // Pitch from the loudest of three windows, so slow attacks and fast
+    // decays are both measured where the tone is well above silence.
+    const std::size_t window = 6144;
+    std::vector<float> mono(window);
+    double best_energy = 0.0;
+    std::size_t best_start = 0;
+    for (double t : {0.05, 0.3, 1.0}) {
+        const std::size_t start = static_cast<std::size_t>(t * sample_rate);
+        const double e = rms(r, start, start + window);
+        if (e > best_energy) {
+            best_energy = e;
+            best_start = start;
+        }
+    }
+    m.pitch_hz = 0.0;
+    if (best_energy > 0.0) {
+        for (std::size_t i = 0; i < window; ++i)
+            mono[i] = 0.5f * (static_cast<float>(r.stereo[2 * (best_start + i)]) +
+                              static_cast<float>(r.stereo[2 * (best_start + i) + 1]));
+        m.pitch_hz = estimate_pitch(mono.data(), window, sample_rate);
+    }
+    return m;
+}
+
+double program_level(const measurement (&at_keys)[3])
+{
+    double power = 0.0;
+    for (const measurement& m : at_keys)
+        power += std::pow(10.0, m.rms_db / 10.0);
+    return 10.0 * std::log10(power / 3.0);
+}
+
+program_survey survey_program(int program)
+{
+    program_survey s{};
+    s.program = program;
+    for (int k = 0; k < 3; ++k)
+        s.at[k] = measure(render_melodic(program, report_keys[k]));
+    s.level = program_level(s.at);
+    return s;
+}
+
+double median_level(const std::vector<program_survey>& surveys)
+{
+    std::vector<double> levels;
+    for (const program_survey& s : surveys)
+        if (program_character(s.program) != character::silent)
+            levels.push_back(s.level);
+    return median(levels);
+}
+
+bool in_tune(const program_survey& s, int k)
+{
+    const double c = cents(s.at[k].pitch_hz, key_frequency(report_keys[k]));
+    return !std::isnan(c) && std::fabs(c) <= pitch_tolerance_cents;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+} // namespace bankanalysis

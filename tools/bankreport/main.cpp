@@ -1,0 +1,168 @@
+// vorlan-bankreport: renders every program of the built-in bank and every
+// drum of its kit through fmOut and prints level, pitch and envelope figures
+// as a Markdown report. Regenerate docs/bank.md with
+//     ./build/vorlan-bankreport > docs/bank.md
+// Any program numbers given as arguments restrict the report to those.
+#include "analysis.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace bankanalysis;
+
+namespace {
+
+const char* character_name(character c)
+{
+    switch (c) {
+    case character::sustained:
+        return "sustained";
+    case character::decaying:
+        return "decaying";
+    case character::effect:
+        return "effect";
+    case character::silent:
+        return "silent";
+    }
+    return "";
+}
+
+bool pitched(character c) { return c == character::sustained || c == character::decaying; }
+
+std::string fixed(double v, int decimals)
+{
+    if (std::isnan(v))
+        return "-";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string release_text(const measurement& m)
+{
+    if (m.silent_at_release)
+        return "silent";
+    if (m.release_s < 0)
+        return "> " + fixed(release_seconds, 2);
+    return fixed(m.release_s, 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> programs;
+    for (int i = 1; i < argc; ++i)
+        programs.push_back(std::atoi(argv[i]));
+    const bool whole_bank = programs.empty();
+    if (whole_bank)
+        for (int p = 0; p < 128; ++p)
+            programs.push_back(p);
+
+    std::printf("# Bank report\n\n");
+    std::printf("Every program of the built-in bank through `fmOut`, channel 1, at keys 48, 60 and 72,\n"
+                "velocity %d, keyed for %.0f s then released for %.0f s at %.0f Hz; every drum of the kit\n"
+                "on channel 10 the same way. Regenerate with `./build/vorlan-bankreport > docs/bank.md`.\n\n",
+                velocity, hold_seconds, release_seconds, static_cast<double>(sample_rate));
+    std::printf("Columns: RMS over the keyed part and peak over the whole note (dBFS); fundamental\n"
+                "measured from the waveform's period against the key's frequency, and the error in\n"
+                "cents; attack: time to come within 3 dB of the loudest 10 ms; held: the last 100 ms\n"
+                "of the keyed part against the loudest 10 ms; release: from key-up to 60 dB below the\n"
+                "level at key-up (\"silent\": the note had died away while keyed).\n\n");
+
+    std::printf("## Programs\n\n");
+    std::printf("| program | name | character | key | RMS dBFS | peak dBFS | fundamental Hz | expected Hz "
+                "| cents | attack s | held dB | release s |\n");
+    std::printf("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+
+    std::vector<program_survey> results;
+    for (int p : programs) {
+        const program_survey r = survey_program(p);
+        results.push_back(r);
+        const character c = program_character(p);
+        for (int k = 0; k < 3; ++k) {
+            const measurement& m = r.at[k];
+            const double expected = key_frequency(report_keys[k]);
+            std::printf("| %d | %s | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", p,
+                        program_name(p), character_name(c), report_keys[k], fixed(m.rms_db, 1).c_str(),
+                        fixed(m.peak_db, 1).c_str(), m.pitch_hz > 0 ? fixed(m.pitch_hz, 1).c_str() : "-",
+                        pitched(c) ? fixed(expected, 1).c_str() : "-",
+                        pitched(c) ? fixed(cents(m.pitch_hz, expected), 0).c_str() : "-",
+                        fixed(m.attack_s, 2).c_str(), fixed(m.held_db, 1).c_str(), release_text(m).c_str());
+        }
+    }
+
+    std::printf("\n## Drum kit\n\n");
+    std::printf("| note | name | RMS dBFS | peak dBFS | attack s | held dB | release s |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|---:|\n");
+    std::vector<int> drum_notes;
+    for (int n = 35; n <= 52; ++n)
+        drum_notes.push_back(n);
+    drum_notes.push_back(80);
+    drum_notes.push_back(81);
+    drum_notes.push_back(60); // stands for every note that plays the default drum
+    for (int n : drum_notes) {
+        const measurement m = measure(render_drum(n));
+        std::printf("| %d | %s | %s | %s | %s | %s | %s |\n", n,
+                    n == 60 ? "(default drum, any other note)" : drum_name(n), fixed(m.rms_db, 1).c_str(),
+                    fixed(m.peak_db, 1).c_str(), fixed(m.attack_s, 2).c_str(), fixed(m.held_db, 1).c_str(),
+                    release_text(m).c_str());
+    }
+
+    // Summary: balance against the median of every sounding program, pitch
+    // misses over the pitched ones.
+    const double mid = median_level(results);
+
+    std::printf("\n## Summary\n\n");
+    std::printf("%s\n\n", whole_bank ? "Whole bank." : "Selected programs only.");
+    std::printf("- Median program level (power mean of the three keys, sounding programs): %.1f dBFS.\n", mid);
+    std::string sustained_out, other_out, misses;
+    int sustained_count = 0, sustained_outside = 0, miss_count = 0, pitched_notes = 0;
+    double lowest = 1e9, highest = -1e9;
+    for (const program_survey& r : results) {
+        const character c = program_character(r.program);
+        if (c == character::silent)
+            continue;
+        const double dev = r.level - mid;
+        const std::string item = std::to_string(r.program) + " " + program_name(r.program) + " (" +
+                                 (dev >= 0 ? "+" : "") + fixed(dev, 1) + " dB)";
+        if (c == character::sustained) {
+            ++sustained_count;
+            lowest = std::min(lowest, dev);
+            highest = std::max(highest, dev);
+        }
+        if (std::fabs(dev) > level_window_db) {
+            std::string& list = c == character::sustained ? sustained_out : other_out;
+            list += (list.empty() ? "" : ", ") + item;
+            if (c == character::sustained)
+                ++sustained_outside;
+        }
+        if (pitched(c)) {
+            for (int k = 0; k < 3; ++k) {
+                ++pitched_notes;
+                if (!in_tune(r, k)) {
+                    ++miss_count;
+                    const double cc = cents(r.at[k].pitch_hz, key_frequency(report_keys[k]));
+                    misses += (misses.empty() ? "" : ", ") + std::to_string(r.program) + " " +
+                              program_name(r.program) + " at " + std::to_string(report_keys[k]) + " (" +
+                              (std::isnan(cc) ? std::string("no period") : fixed(cc, 0) + " cents") + ")";
+                }
+            }
+        }
+    }
+    if (sustained_count > 0)
+        std::printf("- Sustained pitched programs: %d, spread %+.1f to %+.1f dB around the median.\n",
+                    sustained_count, lowest, highest);
+    std::printf("- Sustained pitched programs outside +-%.0f dB: %d%s%s.\n", level_window_db, sustained_outside,
+                sustained_out.empty() ? "" : ": ", sustained_out.c_str());
+    std::printf("- Other programs outside +-%.0f dB (struck, plucked and effects, for information): %s.\n",
+                level_window_db, other_out.empty() ? "none" : other_out.c_str());
+    std::printf("- Pitch misses (pitched programs, more than %.0f cents from the key): %d of %d notes%s%s.\n",
+                pitch_tolerance_cents, miss_count, pitched_notes, misses.empty() ? "" : ": ", misses.c_str());
+    return 0;
+}
