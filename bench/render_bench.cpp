@@ -49,7 +49,7 @@ smf::Song denseSong()
     const int programs[16] = {0, 4, 16, 24, 33, 40, 48, 52, 56, 61, 65, 73, 80, 88, 95, 0};
     for (int c = 0; c < 16; ++c) {
         add(0, 0xC0 | c, programs[c], 0);
-        add(0, 0xB0 | c, 7, 48);
+        add(0, 0xB0 | c, 7, 36);
         add(0, 0xB0 | c, 10, (c * 37) % 128);
     }
     const int beats = 120;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -29,7 +30,7 @@ std::vector<Logged> loggedEvents(const std::string& log)
 {
     std::vector<Logged> out;
     for (const std::string& line : run_tool::lines(log)) {
-        char kind[8] = {}, a[8] = {}, b[8] = {}, c[8] = {};
+        char a[8] = {}, b[8] = {}, c[8] = {};
         char data[512] = {};
         long long frame = 0;
         int delta = 0;
@@ -37,7 +38,6 @@ std::vector<Logged> loggedEvents(const std::string& log)
             out.push_back({"midi", frame, delta, std::string(a) + " " + b + " " + c});
         else if (std::sscanf(line.c_str(), "sysex %lld %d %511s", &frame, &delta, data) == 3)
             out.push_back({"sysex", frame, delta, data});
-        (void)kind;
     }
     return out;
 }
@@ -359,6 +359,29 @@ TEST_F(RenderTool, DefaultOutputNames)
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"noext", "noext.wav", "tune.mid", "tune.wav"}));
 }
 
+TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
+{
+    // Half an hour of a held note: far longer than the test waits.
+    dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "long.mid"}, dir.path());
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            for (const std::string& name : dir.list())
+                writing = writing || name.find("long.wav.part") == 0;
+            if (!writing)
+                usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the unfinished file never appeared";
+        kill(pid, sig);
+        int status = 0;
+        run_tool::finish(pid, dir.path(), &status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid"}));
+    }
+}
+
 TEST_F(RenderTool, HelpGoesToStdoutWithStatusZero)
 {
     Result r = run_tool::run({"--help"}, dir.path());
@@ -382,6 +405,10 @@ TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
 
     std::set<int> programs, families, channels, controllers;
     bool bend = false, drums = false, sysex = false;
+    // A key struck again while it is still held would have its new note cut
+    // short by the old note's note-off.
+    std::map<int, int> held;
+    int restruck = 0;
     for (const Logged& e : loggedEvents(log)) {
         if (e.kind == "sysex") {
             sysex = sysex || e.data == "F07E7F0901F7";
@@ -392,8 +419,16 @@ TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
         int channel = int(status & 15);
         switch (status & 0xF0) {
         case 0x90:
+            if (d2 == 0) {
+                --held[channel * 128 + int(d1)];
+                break;
+            }
+            restruck += held[channel * 128 + int(d1)]++ > 0;
             channels.insert(channel);
             drums = drums || channel == 9;
+            break;
+        case 0x80:
+            --held[channel * 128 + int(d1)];
             break;
         case 0xB0:
             controllers.insert(int(d1));
@@ -409,6 +444,9 @@ TEST_F(RenderTool, DemoUsesTheWholeGeneralMidiPalette)
             break;
         }
     }
+    EXPECT_EQ(restruck, 0);
+    for (const auto& kv : held)
+        EXPECT_EQ(kv.second, 0) << "channel " << kv.first / 128 << " key " << kv.first % 128 << " left on";
     EXPECT_TRUE(sysex);
     EXPECT_TRUE(drums);
     EXPECT_TRUE(bend);
@@ -450,6 +488,9 @@ TEST_P(RenderToolRefuses, WithOneLineStatusTwoAndNoOutput)
     dir.write("long.mid", header(0, 1, 1) + track(tempo(0, 0xFFFFFF) + endOfTrack(0x0FFFFFFF)));
     dir.write("fake.so", std::string("not a shared library"));
     mkdir((dir / "folder.mid").c_str(), 0755);
+    mkdir((dir / "folder.wav").c_str(), 0755);
+    dir.write("huge.mid", std::string());
+    EXPECT_EQ(truncate((dir / "huge.mid").c_str(), 65 << 20), 0); // sparse: costs no disk
     const std::vector<std::string> before = dir.list();
 
     std::vector<std::string> args = {"--plugin", c.plugin ? c.plugin : FAKE_VST_STEREO};
@@ -475,6 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"MissingFile", {"nothere.mid"}, nullptr, "cannot read nothere.mid: No such file"},
         Refusal{"Directory", {"folder.mid"}, nullptr, "cannot read folder.mid: is a directory"},
+        Refusal{"TooLarge", {"huge.mid"}, nullptr, "cannot read huge.mid: file too large"},
         Refusal{"NotMidi", {"notmidi.mid"}, nullptr, "not a Standard MIDI File"},
         Refusal{"TruncatedChunk", {"truncated.mid"}, nullptr, "runs past the end of the file"},
         Refusal{"OversizedChunk", {"oversized.mid"}, nullptr, "chunk of 2147483647 bytes"},
@@ -483,6 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Format2", {"format2.mid"}, nullptr, "format 2"},
         Refusal{"AbsurdLength", {"long.mid"}, nullptr, "longer than the limit of 6 hours"},
         Refusal{"UnwritableOutput", {"song.mid", "-o", "song.mid/out.wav"}, nullptr, "cannot write song.mid/out.wav"},
+        Refusal{"OutputIsAFolder", {"song.mid", "-o", "folder.wav"}, nullptr, "cannot write folder.wav: is a directory"},
         Refusal{"MissingOutputFolder", {"song.mid", "-o", "%/none/out.wav"}, nullptr, "No such file or directory"},
         Refusal{"OutputOverInput", {"song.mid", "-o", "song.mid"}, nullptr, "would replace the input"},
         Refusal{"UnknownExtension", {"song.mid", "-o", "out.mp4"}, nullptr, "cannot tell the audio format"},

@@ -99,7 +99,8 @@ struct Result {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-inline Result run(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
+// Starts the renderer in `cwd`; its output goes to two files there.
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
 {
     const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
     pid_t pid = fork();
@@ -121,15 +122,29 @@ inline Result run(const std::vector<std::string>& args, const std::string& cwd, 
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a spawned renderer and collects what it printed.
+inline Result finish(pid_t pid, const std::string& cwd, int* rawStatus = nullptr)
+{
+    const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
     Result r;
     int status = 0;
     waitpid(pid, &status, 0);
+    if (rawStatus)
+        *rawStatus = status;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = readText(outPath);
     r.err = readText(errPath);
     unlink(outPath.c_str());
     unlink(errPath.c_str());
     return r;
+}
+
+inline Result run(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
+{
+    return finish(spawn(args, cwd, env), cwd);
 }
 
 struct Audio {

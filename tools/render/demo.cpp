@@ -233,10 +233,10 @@ void setUp(Writer& w)
         int channel, program, volume, pan, reverb;
     };
     const Setup setups[] = {
-        {EPiano, 4, 84, 48, 50},  {Bass, 33, 96, 64, 20},   {Pad, 89, 70, 64, 80},
-        {Flute, 73, 90, 72, 60},  {Strings, 48, 76, 88, 80}, {Vibes, 11, 78, 36, 70},
-        {Guitar, 24, 80, 84, 40}, {Horn, 60, 70, 44, 70},    {Sax, 64, 88, 60, 60},
-        {Drums, 0, 92, 64, 40},
+        {EPiano, 4, 78, 48, 50},   {Bass, 33, 100, 64, 20},   {Pad, 89, 76, 64, 80},
+        {Flute, 73, 120, 72, 60},  {Strings, 48, 78, 88, 80}, {Vibes, 11, 90, 36, 70},
+        {Guitar, 24, 78, 84, 40},  {Horn, 60, 88, 44, 70},    {Sax, 64, 114, 60, 60},
+        {Drums, 0, 76, 64, 40},
     };
     for (const Setup& s : setups) {
         const int t = 10; // after the reset has settled
@@ -282,7 +282,7 @@ void electricPiano(Writer& w, Humanizer& h)
         }
         const int velocity = bar >= kChorus ? 74 : 66;
         for (int v = 0; v < 4; ++v) {
-            w.note(EPiano, t + h.next(6) + 8, 3 * kEighth, c.voice[v], velocity + h.next(5));
+            w.note(EPiano, t + h.next(6) + 8, 3 * kEighth - 40, c.voice[v], velocity + h.next(5));
             w.note(EPiano, t + 3 * kEighth + h.next(6) + 8, kEighth * 4, c.voice[v], velocity - 8 + h.next(5));
         }
     }
@@ -375,7 +375,7 @@ void strings(Writer& w)
         const int length = bar == kBars - 1 ? kBar * 3 / 2 : kBar - 10;
         w.note(Strings, t, length, c.voice[0] + 12, 70);
         w.note(Strings, t, length, c.voice[2] + 12, 66);
-        w.note(Strings, t, length, c.root + 24, 64);
+        w.note(Strings, t, length, c.voice[3] + 12, 64);
         // Each bar breathes: expression rises to the middle, then settles.
         for (int s = 0; s < 8; ++s)
             w.control(Strings, t + s * kEighth, 11, 96 + (s < 4 ? s * 7 : (8 - s) * 7));
@@ -404,7 +404,9 @@ void vibes(Writer& w, Humanizer& h)
 
 void drums(Writer& w, Humanizer& h)
 {
-    auto hit = [&](int tick, int key, int velocity) { w.note(Drums, tick, kSixteenth, key, velocity + h.next(5)); };
+    // Drum sounds play out by themselves; the short note keeps fast repeats
+    // of one key (the tom fills) from overlapping.
+    auto hit = [&](int tick, int key, int velocity) { w.note(Drums, tick, kSixteenth / 2, key, velocity + h.next(5)); };
     // Intro: shaker and a soft pulse.
     for (int bar = kIntro; bar < kVerse; ++bar)
         for (int i = 0; i < 8; ++i)

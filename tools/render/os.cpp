@@ -129,6 +129,12 @@ bool TempFile::create(const std::string& target, std::string& error)
 {
     discard();
     target_ = target;
+    // Found now rather than when the finished file cannot be moved there.
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        return false;
+    }
     std::string pattern = target + ".partXXXXXX";
     if (pattern.size() >= sizeof g_interruptPath) {
         error = "output path too long";

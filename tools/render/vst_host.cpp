@@ -179,7 +179,9 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
     }
 
     std::size_t frames = std::size_t(blockSize);
+    // The pin counts are read once: the buffers are made for them.
     int ins = effect_->numInputs, outs = effect_->numOutputs;
+    outputCount_ = outs;
     if (useDouble_) {
         inputsD_.assign(std::size_t(ins), std::vector<double>(frames));
         outputsD_.assign(std::size_t(outs), std::vector<double>(frames));
@@ -216,7 +218,7 @@ void PluginHost::sendEvents(VstEvents* events) { dispatch(effProcessEvents, 0, 0
 void PluginHost::process(int frames, float* left, float* right)
 {
     std::size_t n = std::size_t(std::max(0, std::min(frames, blockSize_)));
-    int outs = effect_->numOutputs;
+    const int outs = outputCount_;
     if (outs == 0) {
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);

@@ -35,7 +35,7 @@ public:
     // Suspend and close; also done by the destructor.
     void stop();
 
-    int numOutputs() const { return effect_ ? effect_->numOutputs : 0; }
+    int numOutputs() const { return started_ ? outputCount_ : effect_ ? effect_->numOutputs : 0; }
     bool canDouble() const;
     std::string name() const { return name_; }
 
@@ -56,6 +56,7 @@ private:
     bool canReplacing_ = false;
     std::uint32_t rate_ = 44100;
     int blockSize_ = 512;
+    int outputCount_ = 0;
     std::string name_;
 
     // Channel buffers for the plug-in, one per pin it reports.
