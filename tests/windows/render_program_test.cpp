@@ -1,5 +1,5 @@
-// vorlan-render as users run it, with the real instrument beside it: the
-// built-in demo rendered to 16-bit and to float WAV files. The sample data
+// vorlan-render as users run it, with the real instrument beside it: a small
+// MIDI file rendered to 16-bit and to float WAV files. The sample data
 // is hashed (64-bit FNV-1a of the data chunk); the Linux build (libsndfile
 // output) and the Windows build (built-in WAV writer, under Wine) check the
 // same digests, so both programs write the same samples. After an intended
@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -74,22 +78,77 @@ protected:
     fs::path dir_;
 };
 
-struct DemoCase {
+// A format-0 MIDI file of a few seconds: a piano chord, a string line with
+// a pitch bend, drums, at 120 beats per minute and 480 ticks per beat.
+std::vector<std::uint8_t> song()
+{
+    struct Event {
+        unsigned delta;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Event> events = {
+        {0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}},
+        {0, {0xC0, 0}},
+        {0, {0xC1, 48}},
+        {0, {0x90, 60, 100}},
+        {0, {0x90, 64, 90}},
+        {0, {0x90, 67, 80}},
+        {0, {0x99, 36, 110}},
+        {240, {0x99, 42, 70}},
+        {240, {0x80, 60, 0}},
+        {0, {0x80, 64, 0}},
+        {0, {0x80, 67, 0}},
+        {0, {0x91, 72, 90}},
+        {0, {0x99, 38, 100}},
+        {480, {0xE1, 0x00, 0x50}},
+        {480, {0xB1, 7, 60}},
+        {480, {0x81, 72, 0}},
+        {0, {0x99, 49, 100}},
+        {960, {0xFF, 0x2F, 0x00}},
+    };
+    std::vector<std::uint8_t> track;
+    for (const Event& e : events) {
+        std::uint8_t vlq[4];
+        int n = 0;
+        unsigned v = e.delta;
+        vlq[n++] = std::uint8_t(v & 0x7F);
+        while (v >>= 7)
+            vlq[n++] = std::uint8_t(0x80 | (v & 0x7F));
+        while (n > 0)
+            track.push_back(vlq[--n]);
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
+                                      'M', 'T', 'r', 'k'};
+    const std::size_t size = track.size();
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(std::uint8_t(size >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+struct SongCase {
     const char* name;
     const char* options;
     unsigned formatTag, bits;
     std::uint64_t digest;
 };
 
-void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SongCase& c, std::ostream* os) { *os << c.name; }
 
-class RenderDemo : public RenderProgram, public ::testing::WithParamInterface<DemoCase> {};
+class RenderSong : public RenderProgram, public ::testing::WithParamInterface<SongCase> {};
 
-TEST_P(RenderDemo, WritesTheGoldenSamples)
+TEST_P(RenderSong, WritesTheGoldenSamples)
 {
-    const DemoCase& c = GetParam();
-    const fs::path out = dir_ / "demo.wav";
-    ASSERT_EQ(runRenderer(std::string(c.options) + " -o " + quoted(out)), 0) << c.options;
+    const SongCase& c = GetParam();
+    const fs::path midi = dir_ / "song.mid";
+    {
+        const std::vector<std::uint8_t> bytes = song();
+        std::ofstream out(midi, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const fs::path out = dir_ / "song.wav";
+    ASSERT_EQ(runRenderer(std::string(c.options) + " -o " + quoted(out) + " " + quoted(midi)), 0) << c.options;
 
     const wav::File f = wav::read(out.string());
     ASSERT_EQ(f.error, "");
@@ -100,7 +159,7 @@ TEST_P(RenderDemo, WritesTheGoldenSamples)
     EXPECT_EQ(f.blockAlign, 2 * c.bits / 8);
     EXPECT_EQ(f.byteRate, f.rate * f.blockAlign);
     EXPECT_EQ(f.data.size() % f.blockAlign, 0u);
-    EXPECT_GT(f.frames(), 44100u * 10) << "the demo lasts well over ten seconds";
+    EXPECT_GE(f.frames(), 44100u * 3) << "the song lasts three seconds";
     if (c.formatTag == 3) {
         ASSERT_TRUE(f.hasFact) << "float data needs a fact chunk";
         EXPECT_EQ(f.factFrames, f.frames());
@@ -110,20 +169,19 @@ TEST_P(RenderDemo, WritesTheGoldenSamples)
         std::printf("%s digest 0x%016llxULL\n", c.name, static_cast<unsigned long long>(digest));
     EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;
 
-    // Only the finished file is left; no unfinished part beside it.
-    int entries = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
-        ++entries;
-        EXPECT_EQ(e.path().filename(), "demo.wav");
-    }
-    EXPECT_EQ(entries, 1);
+    // Only the finished file is left beside the song; no unfinished part.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"song.mid", "song.wav"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Demo, RenderDemo,
-    ::testing::Values(DemoCase{"pcm16", "", 1, 16, 0xa8c4cf8da6376709ULL},
-                      DemoCase{"float_double_block100", "--float --double --block 100", 3, 32, 0xc3f5194fbd1a576fULL}),
-    [](const ::testing::TestParamInfo<DemoCase>& info) { return std::string(info.param.name); });
+    Song, RenderSong,
+    ::testing::Values(SongCase{"pcm16", "", 1, 16, 0x6606a57e8e8b60ffULL},
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0xef825254a721a468ULL}),
+    [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)
 {

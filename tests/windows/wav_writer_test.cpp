@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -131,12 +132,19 @@ TEST_F(WavWriter, CommitReplacesAnOlderFile)
     EXPECT_EQ(f.rate, 22050u);
 }
 
-TEST_F(WavWriter, OpenFailsInAMissingFolder)
+TEST_F(WavWriter, OpenFailsInAMissingFolderAndOnAFolder)
 {
     AudioFileWriter w;
     std::string error;
     EXPECT_FALSE(w.open(path("no/such/folder/x.wav"), AudioFormat::Wav16, 44100, error));
     EXPECT_NE(error, "");
+
+    fs::create_directory(dir_ / "taken.wav");
+    error.clear();
+    EXPECT_FALSE(w.open(path("taken.wav"), AudioFormat::Wav16, 44100, error));
+    EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "nothing but the folder";
 }
 
 struct NameCase {

@@ -221,8 +221,14 @@ bool TempFile::create(const std::string& target, std::string& error)
 {
     discard();
     target_ = target;
-    // A fresh name beside the target; an existing file is never reused.
     const std::wstring wideTarget = widen(target);
+    // Found now rather than when the finished file cannot be moved there.
+    const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "is a directory";
+        return false;
+    }
+    // A fresh name beside the target; an existing file is never reused.
     static LONG counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t suffix[64];
