@@ -1,7 +1,8 @@
-// The OS layer as the plug-in uses it: the lock through LockableObject, the
-// counter through the exported timing functions, the parameter description
-// through the layer. On Windows this is the Win32 critical section, the
-// performance counter and the resource section; on Linux the POSIX layer.
+// The OS layer as the plug-in uses it, beyond what the plug-in's unit tests
+// cover (re-entrance, the try operation, the "VSTXML" text): a waiting
+// acquire, independent sections, and the counter's rate against real time.
+// On Windows this is the Win32 critical section and the performance
+// counter; on Linux the POSIX layer.
 #include "cpu_time.hpp"
 #include "lockable.hpp"
 #include "os/os.hpp"
@@ -10,9 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <thread>
 
 namespace {
@@ -28,23 +26,6 @@ bool freeForOthers(LockableObject& lock)
     });
     other.join();
     return got;
-}
-
-TEST(OsLock, IsReentrantAndHeldUntilTheLastRelease)
-{
-    LockableObject lock;
-    ASSERT_TRUE(lock.isValid());
-    EXPECT_TRUE(freeForOthers(lock));
-
-    lock.acquire();
-    EXPECT_TRUE(lock.tryAcquire()) << "the owner takes it again without waiting";
-    lock.acquire();
-    EXPECT_FALSE(freeForOthers(lock));
-    lock.release();
-    lock.release();
-    EXPECT_FALSE(freeForOthers(lock)) << "one acquisition is still outstanding";
-    lock.release();
-    EXPECT_TRUE(freeForOthers(lock));
 }
 
 TEST(OsLock, AcquireWaitsForTheOwner)
@@ -85,18 +66,6 @@ TEST(OsTiming, CounterRunsForwardAtItsFrequency)
     EXPECT_GT(second, first);
     // At least the time slept, measured in the counter's own ticks.
     EXPECT_GE((second - first) / frequency, 0.015);
-}
-
-TEST(OsResource, ParameterDescriptionEqualsTheResourceFile)
-{
-    std::ifstream in(VORLAN_VSTXML_FILE, std::ios::binary);
-    ASSERT_TRUE(in) << VORLAN_VSTXML_FILE;
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(file.size(), 585u) << "resources/vstxml.xml changed size";
-
-    ASSERT_NE(os::vstxmlText(), nullptr);
-    ASSERT_EQ(os::vstxmlSize(), file.size());
-    EXPECT_EQ(std::string(os::vstxmlText(), os::vstxmlSize()), file);
 }
 
 } // namespace
