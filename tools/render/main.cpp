@@ -30,14 +30,23 @@ const char* const kUsage =
     "or another VST 2.4 instrument. Without FILE it renders the built-in demo.\n"
     "\n"
     "Options:\n"
+#ifdef VORLAN_RENDER_WAV_ONLY
+    "  -o, --output FILE   output file, a .wav file (16-bit PCM); this build\n"
+    "                      writes no other format. Default: FILE with .wav,\n"
+#else
     "  -o, --output FILE   output file; the format follows the name: .wav (16-bit\n"
     "                      PCM), .flac, .ogg (Vorbis). Default: FILE with .wav,\n"
+#endif
     "                      or demo.wav for the demo\n"
     "      --float         32-bit float samples in a .wav file\n"
     "      --rate HZ       sample rate, 8000 to 384000 (default 44100)\n"
     "      --block N       host block size in frames, 1 to 16384 (default 512)\n"
     "      --double        render through the plug-in's double-precision entry\n"
+#ifdef _WIN32
+    "      --plugin PATH   the VST 2.4 plug-in to load (default: vorlan.dll next\n"
+#else
     "      --plugin PATH   the VST 2.4 plug-in to load (default: vorlan.so next\n"
+#endif
     "                      to this program)\n"
     "  -h, --help          show this text\n"
     "\n"
