@@ -110,6 +110,7 @@ TEST_F(BankDesign, SustainedProgramsAreBalanced)
 
 // Drawbar Organ (16) is a fixed row whose 16-foot drawbar puts the waveform's
 // period an octave below the key; every other pitched program must sound at it.
+// It is the only fixed row that does not.
 TEST_F(BankDesign, PitchedProgramsSoundAtTheKey)
 {
     for (const program_survey& s : *surveys) {
@@ -118,6 +119,7 @@ TEST_F(BankDesign, PitchedProgramsSoundAtTheKey)
             continue;
         for (int k = 0; k < 3; ++k) {
             if (s.program == 16) {
+                EXPECT_TRUE(is_fixed_row(16));
                 EXPECT_NEAR(cents(s.at[k].pitch_hz, key_frequency(report_keys[k])), -1200.0,
                             pitch_tolerance_cents);
                 continue;

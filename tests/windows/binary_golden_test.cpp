@@ -217,9 +217,9 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Score, BinaryGolden,
-    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x5e9a1e3a0c0e8da7ULL},
-                      GoldenCase{"double44100", true, 44100.0f, 256, 0xdff3a883ac9898d1ULL},
-                      GoldenCase{"float48000", false, 48000.0f, 100, 0xa593c20b406d5889ULL}),
+    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x0de701cc4aac032aULL},
+                      GoldenCase{"double44100", true, 44100.0f, 256, 0x59ecc00999c972baULL},
+                      GoldenCase{"float48000", false, 48000.0f, 100, 0x99206106763a9725ULL}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

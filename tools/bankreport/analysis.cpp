@@ -113,6 +113,14 @@ character program_character(int p)
     return decays ? character::decaying : character::sustained;
 }
 
+bool is_fixed_row(int program)
+{
+    for (int p : {0, 16, 33, 44, 56, 80, 88, 120})
+        if (p == program)
+            return true;
+    return false;
+}
+
 double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
 rendering render_melodic(int program, int key) { return render(0, program, key); }
@@ -141,11 +149,18 @@ double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz,
         max_lag = n / 2;
     if (max_lag <= min_lag + 2)
         return 0.0;
+    // Averaging neighbours removes content at the Nyquist frequency, which
+    // steep feedback waveforms can carry and which would otherwise make every
+    // even lag look like a period.
+    std::vector<double> y(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        y[i] = 0.5 * (static_cast<double>(x[i]) + x[i + 1]);
+    --n;
     const std::size_t window = n - max_lag;
 
     double energy = 0.0;
     for (std::size_t j = 0; j < window; ++j)
-        energy += static_cast<double>(x[j]) * x[j];
+        energy += y[j] * y[j];
     if (energy <= 0.0)
         return 0.0;
 
@@ -156,7 +171,7 @@ double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz,
     for (std::size_t lag = 1; lag <= max_lag; ++lag) {
         double sum = 0.0;
         for (std::size_t j = 0; j < window; ++j) {
-            const double diff = static_cast<double>(x[j]) - x[j + lag];
+            const double diff = y[j] - y[j + lag];
             sum += diff * diff;
         }
         running += sum;

@@ -28,6 +28,9 @@ const char* program_name(int program);
 // The General MIDI percussion name of a drum note, "" outside 35..81.
 const char* drum_name(int note);
 character program_character(int program);
+// The rows the bank takes as given and keeps word for word, rather than
+// designs: 0, 16, 33, 44, 56, 80, 88 and 120.
+bool is_fixed_row(int program);
 // The key whose pitch the fundamental should have, in Hz.
 double key_frequency(int key);
 

@@ -150,7 +150,8 @@ int main(int argc, char** argv)
                     const double cc = cents(r.at[k].pitch_hz, key_frequency(report_keys[k]));
                     misses += (misses.empty() ? "" : ", ") + std::to_string(r.program) + " " +
                               program_name(r.program) + " at " + std::to_string(report_keys[k]) + " (" +
-                              (std::isnan(cc) ? std::string("no period") : fixed(cc, 0) + " cents") + ")";
+                              (std::isnan(cc) ? std::string("no period") : fixed(cc, 0) + " cents") +
+                              (is_fixed_row(r.program) ? ", fixed row" : "") + ")";
                 }
             }
         }
@@ -158,6 +159,9 @@ int main(int argc, char** argv)
     if (sustained_count > 0)
         std::printf("- Sustained pitched programs: %d, spread %+.1f to %+.1f dB around the median.\n",
                     sustained_count, lowest, highest);
+    std::printf("- Fixed rows (kept as given, not designed here): 0, 16, 33, 44, 56, 80, 88, 120. Drawbar Organ\n"
+                "  (16) has a strong 16-foot component on operator 1 (ML 0), so its waveform repeats an\n"
+                "  octave below the key.\n");
     std::printf("- Sustained pitched programs outside +-%.0f dB: %d%s%s.\n", level_window_db, sustained_outside,
                 sustained_out.empty() ? "" : ": ", sustained_out.c_str());
     std::printf("- Other programs outside +-%.0f dB (struck, plucked and effects, for information): %s.\n",

@@ -4,7 +4,7 @@
 // takes the tune over strings, horn and vibraphone, and a held final chord.
 //
 // Everything is generated here as events, so the piece is data of our own
-// and shows the instrument's range: ten instrument families, the drum kit on
+// and shows the instrument's range: nine instrument families, the drum kit on
 // channel 10, sustain pedal, pitch bend, modulation, volume, pan and
 // expression, program changes and a System Exclusive reset.
 #include "demo.hpp"
@@ -54,23 +54,23 @@ enum Drum {
 struct Chord {
     int root;      // bass note
     int voice[4];  // close voicing around middle C
+    int passing;   // the bass's passing note above the root: the seventh where the chord has one
 };
 
 // One chord per bar. Voicings move by small steps from bar to bar.
-const Chord kD = {38, {57, 62, 64, 66}};      // D add9
-const Chord kBm7 = {35, {54, 57, 59, 62}};    // Bm7
-const Chord kGmaj7 = {43, {55, 59, 62, 66}};  // Gmaj7
-const Chord kA7sus = {33, {55, 57, 62, 64}};  // A7sus4
-const Chord kA7 = {33, {55, 57, 61, 64}};     // A7
-const Chord kFsm7 = {42, {57, 61, 64, 66}};   // F#m7
-const Chord kGadd9 = {43, {55, 57, 59, 62}};  // G add9
-const Chord kDmaj9 = {38, {57, 61, 64, 66}};  // Dmaj9
+const Chord kD = {38, {57, 62, 64, 66}, 7};      // D add9
+const Chord kBm7 = {35, {54, 57, 59, 62}, 10};   // Bm7
+const Chord kGmaj7 = {43, {55, 59, 62, 66}, 11}; // Gmaj7
+const Chord kA7 = {33, {55, 57, 61, 64}, 10};    // A7
+const Chord kFsm7 = {42, {57, 61, 64, 66}, 10};  // F#m7
+const Chord kGadd9 = {43, {55, 57, 59, 62}, 7};  // G add9
+const Chord kDmaj9 = {38, {57, 61, 64, 66}, 11}; // Dmaj9
 
 const Chord* const kProgression[kBars] = {
     // intro
     &kD, &kBm7,
     // verse
-    &kD, &kBm7, &kGmaj7, &kA7sus, &kD, &kBm7, &kGmaj7, &kA7,
+    &kD, &kBm7, &kGmaj7, &kA7, &kD, &kBm7, &kGmaj7, &kA7,
     // chorus
     &kGadd9, &kA7, &kFsm7, &kBm7, &kGadd9, &kA7, &kD, &kD,
     // close
@@ -89,7 +89,7 @@ const MelodyNote kVerseTune[] = {
     {0, 3, 78},  {3, 1, 76},  {4, 2, 74},  {6, 2, 69},                 // D
     {8, 3, 71},  {11, 1, 73}, {12, 2, 74}, {14, 2, 78},                // Bm7
     {16, 3, 76}, {19, 1, 74}, {20, 2, 71}, {22, 1, 74}, {23, 1, 76},   // Gmaj7
-    {24, 6, 73},                                                       // A7sus
+    {24, 6, 73},                                                       // A7
     {32, 3, 78}, {35, 1, 76}, {36, 2, 74}, {38, 2, 81},                // D
     {40, 4, 78}, {44, 1, 76}, {45, 1, 74}, {46, 2, 71},                // Bm7
     {48, 2, 74}, {50, 2, 76}, {52, 2, 78}, {54, 1, 79}, {55, 1, 78},   // Gmaj7
@@ -316,13 +316,14 @@ void bass(Writer& w, Humanizer& h)
             w.note(Bass, t, bar == kBars - 1 ? kBar * 3 / 2 : kBar - 20, r, 92);
             continue;
         }
-        // Root, the root again, the fifth, the octave and a passing fifth.
+        // Root, the root again, the fifth, the octave, and a passing fifth
+        // (in the chorus the chord's seventh, leading on to the next bar).
         const bool chorus = bar >= kChorus;
         w.note(Bass, t, 3 * kEighth - 20, r, 100 + h.next(4));
         w.note(Bass, t + 3 * kEighth, kEighth - 20, r, 84 + h.next(4));
         w.note(Bass, t + 4 * kEighth, 2 * kEighth - 20, r + 7, 92 + h.next(4));
         w.note(Bass, t + 6 * kEighth, kEighth - 20, r + 12, 86 + h.next(4));
-        w.note(Bass, t + 7 * kEighth, kEighth - 20, chorus ? r + 10 : r + 7, 80 + h.next(4));
+        w.note(Bass, t + 7 * kEighth, kEighth - 20, chorus ? r + c.passing : r + 7, 80 + h.next(4));
     }
 }
 
