@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -164,7 +163,7 @@ Bytes table_sysex(reftest::Rng& rng)
                 0x7F, 0x00, 0x41, 0xF7};
     default:
         return {0xF0, 0x41, n,    0x42, 0x12, 0x40, static_cast<unsigned char>(0x10 | uniform(rng, 0, 15)),
-                0x15, chance(rng, 0.5) ? v : static_cast<unsigned char>(0), w, 0xF7};
+                0x15, static_cast<unsigned char>(chance(rng, 0.3) ? 0 : chance(rng, 0.3) ? 1 : v), w, 0xF7};
     }
 }
 
@@ -285,12 +284,18 @@ private:
             what << "key pressure";
         } else if (kind < 96) {
             Bytes b = random_sysex(rng);
+            if (chance(rng, 0.1)) { // any bytes at all, of any length
+                b.resize(static_cast<std::size_t>(uniform(rng, 0, 12)));
+                for (unsigned char& x : b)
+                    x = static_cast<unsigned char>(uniform(rng, 0, 255));
+            }
             log << "sysex";
             for (unsigned char x : b)
                 log << " " << std::hex << int(x) << std::dec;
             log << "\n";
-            e->sysex_message(b.data(), b.size());
-            r->sysex_message(b.data(), b.size());
+            const unsigned char* data = b.empty() && chance(rng, 0.5) ? nullptr : b.data();
+            e->sysex_message(data, b.size());
+            r->sysex_message(data, b.size());
             what << "sysex";
         } else if (kind < 98) {
             midi(uniform(rng, 0, 255), data(), data());
@@ -360,18 +365,40 @@ TEST_P(RefSynth, RandomMidiStream)
     const StreamCase c = GetParam();
     Stream s(c.seed);
     s.run(c.events, c.rate);
-    std::printf("notes %ld frames %ld nonzero %ld\n", s.notes_rendered, s.frames_rendered, s.nonzero);
+    // A stream that never sounded would compare nothing.
+    EXPECT_GT(s.nonzero, s.frames_rendered / 4);
 }
 
 std::vector<StreamCase> cases()
 {
     std::vector<StreamCase> v;
-    const float rates[] = {44100.0f, 48000.0f, 22050.0f, 96000.0f, 32000.0f};
+    const float rates[] = {44100.0f, 48000.0f, 22050.0f, 96000.0f, 32000.0f, 8000.0f, 192000.0f};
     for (unsigned seed = 1; seed <= 40; ++seed)
-        v.push_back({seed, 2000, rates[seed % 5]});
+        v.push_back({seed, 2000, rates[seed % 7]});
     return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, RefSynth, ::testing::ValuesIn(cases()));
+
+} // namespace
+
+namespace {
+
+// A null message of any stated length is no message: both sides ignore it.
+TEST(RefSynthSysex, NullMessageOfAnyLengthIsIgnored)
+{
+    Factories f;
+    synthesizer e(&f.engine);
+    ref::Synth r(&f.model);
+    const unsigned char volume[] = {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x11, 0x22, 0xF7};
+    e.sysex_message(volume, sizeof volume);
+    r.sysex_message(volume, sizeof volume);
+    for (std::size_t n : {0, 1, 6, 8, 9, 11, 64}) {
+        e.sysex_message(nullptr, n);
+        r.sysex_message(nullptr, n);
+        ASSERT_TRUE(same_synth(e, r)) << "length " << n;
+    }
+    EXPECT_EQ(e.master_volume, (0x22 << 7) | 0x11);
+}
 
 } // namespace

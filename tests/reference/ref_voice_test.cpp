@@ -105,6 +105,10 @@ Script random_script(reftest::Rng& rng)
         ev.value = chance(rng, 0.3) ? (chance(rng, 0.5) ? 0 : 127) : uniform(rng, 0, 127);
         ev.a = chance(rng, 0.2) ? 0.0f : uniform_f(rng, 0.0f, 2.0f);
         ev.b = uniform_f(rng, 0.5f, 12.0f);
+        if (ev.kind == 3 && chance(rng, 0.1))
+            ev.a = 128.0f; // the deepest vibrato the table serves
+        if (ev.kind == 4 && chance(rng, 0.1))
+            ev.value = 128; // the full tremolo dip
         s.events.push_back(ev);
     }
     std::sort(s.events.begin(), s.events.end(),
@@ -229,6 +233,45 @@ TEST(RefVoice, NoteInRandomBlocks)
                 continue;
         }
     }
+}
+
+// Four full-scale carriers in the sample where their attacks overshoot the
+// peak, at low rates where the overshoot is largest, with sound-off landing
+// on that sample: the products at the edge of 32 bits and the conversion of
+// a level above 32767.
+TEST(RefVoice, OvershootingCarriers)
+{
+    struct Case {
+        float rate;
+        int alg, tl, ar, ks;
+    };
+    const Case cases[] = {
+        {8000.0f, 7, 0, 31, 3},  {8000.0f, 7, 0, 31, 0},  {11025.0f, 7, 0, 30, 3},
+        {8000.0f, 5, 0, 31, 3},  {22050.0f, 6, 0, 31, 3}, {44100.0f, 7, 0, 31, 3},
+        {8000.0f, 4, 0, 31, 2},  {8000.0f, 7, 20, 31, 3}, {16000.0f, 7, 0, 29, 3},
+    };
+    for (const Case& c : cases)
+        for (int key = 0; key < 128; key += 7)
+            for (int off_at = 0; off_at < 20; off_at += 3) {
+                ref::Tone t{};
+                t.ALG = c.alg;
+                t.FB = 7;
+                for (ref::Operator& o : t.op)
+                    o = {c.ar, 5, 3, 9, 2, c.tl, c.ks, 1, 0, 0};
+                const FMPARAMETER p = reftest::to_engine(t);
+                fm_note e(p, key, 127, 8192, 0, 1.0f);
+                ref::Note r(t, key, 127, 8192, 0, 1.0f);
+                std::int32_t be[2 * 64] = {}, br[2 * 64] = {};
+                ASSERT_EQ(e.synthesize(be, static_cast<unsigned>(off_at), c.rate, 16383, 16383),
+                          r.synthesize(br, static_cast<unsigned>(off_at), c.rate, 16383, 16383));
+                e.sound_off();
+                r.fm.sound_off();
+                ASSERT_EQ(e.synthesize(be + 2 * off_at, 40, c.rate, 16383, 16383),
+                          r.synthesize(br + 2 * off_at, 40, c.rate, 16383, 16383));
+                for (int j = 0; j < 2 * (off_at + 40); ++j)
+                    ASSERT_EQ(be[j], br[j]) << "rate " << c.rate << " ALG " << c.alg << " key "
+                                            << key << " sound off at " << off_at << " value " << j;
+            }
 }
 
 } // namespace
