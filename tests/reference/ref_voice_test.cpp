@@ -89,7 +89,7 @@ struct Script {
     int length;
 };
 
-Script random_script(reftest::Rng& rng)
+Script random_script(reftest::Rng& rng, bool odd_rates = false)
 {
     Script s;
     s.tone = reftest::random_tone(rng);
@@ -97,6 +97,8 @@ Script random_script(reftest::Rng& rng)
     s.multiplier = chance(rng, 0.3) ? 1.0f : uniform_f(rng, 0.25f, 4.0f);
     s.rate = static_cast<float>(chance(rng, 0.3) ? 44100 : uniform(rng, 8000, 96000));
     s.length = uniform(rng, 200, 5000);
+    if (odd_rates)
+        s.rate = chance(rng, 0.5) ? 1.0f : chance(rng, 0.5) ? 0.0f : 192000.0f;
     const int count = uniform(rng, 0, 10);
     for (int i = 0; i < count; ++i) {
         Script::Event ev;
@@ -105,6 +107,10 @@ Script random_script(reftest::Rng& rng)
         ev.value = chance(rng, 0.3) ? (chance(rng, 0.5) ? 0 : 127) : uniform(rng, 0, 127);
         ev.a = chance(rng, 0.2) ? 0.0f : uniform_f(rng, 0.0f, 2.0f);
         ev.b = uniform_f(rng, 0.5f, 12.0f);
+        if ((ev.kind == 3 || ev.kind == 4) && ev.at > 0 && chance(rng, 0.05))
+            ev.b = 0.0f; // a standing oscillator
+        if (ev.kind == 5 && chance(rng, 0.05))
+            ev.a = chance(rng, 0.5) ? -0.25f : 1000.0f; // factor 0, or far above hearing
         if (ev.kind == 3 && chance(rng, 0.1))
             ev.a = 128.0f; // the deepest vibrato the table serves
         if (ev.kind == 4 && chance(rng, 0.1))
@@ -150,11 +156,11 @@ std::string describe(const Script& s)
     return d;
 }
 
-TEST(RefVoice, SoundGeneratorSampleBySample)
+void generator_cases(unsigned seed, int count, bool odd_rates, bool blocks)
 {
-    reftest::Rng rng(5);
-    for (int n = 0; n < 1500; ++n) {
-        const Script s = random_script(rng);
+    reftest::Rng rng(seed);
+    for (int n = 0; n < count; ++n) {
+        const Script s = random_script(rng, odd_rates);
         const FMPARAMETER p = reftest::to_engine(s.tone);
         fm_sound_generator e(p, s.key, s.multiplier);
         ref::Voice r(s.tone, s.key, s.multiplier);
@@ -178,6 +184,28 @@ TEST(RefVoice, SoundGeneratorSampleBySample)
                     apply(ev, e, r);
                 }
             }
+            if (blocks) {
+                // The generator's own block path, against the model sample by sample.
+                int len = uniform(rng, 1, 300);
+                if (next < s.events.size())
+                    len = std::min(len, s.events[next].at - i);
+                len = std::max(1, std::min(len, s.length - i));
+                const int gl = uniform(rng, 0, 16383), gr = uniform(rng, 0, 16383);
+                std::vector<std::int32_t> be(2 * static_cast<std::size_t>(len), 17), br = be;
+                e.mix(be.data(), static_cast<unsigned>(len), gl, gr);
+                for (int j = 0; j < len; ++j) {
+                    const int v = r.get_next();
+                    br[2 * j] += static_cast<std::int32_t>(static_cast<std::uint32_t>(gl) *
+                                                           static_cast<std::uint32_t>(v)) >> 14;
+                    br[2 * j + 1] += static_cast<std::int32_t>(static_cast<std::uint32_t>(gr) *
+                                                               static_cast<std::uint32_t>(v)) >> 14;
+                }
+                ASSERT_EQ(be, br) << "case " << n << " block at " << i << " gains " << gl << ","
+                                  << gr << ": " << describe(s);
+                ASSERT_EQ(e.is_finished(), r.is_finished()) << "case " << n << " sample " << i;
+                i += len - 1;
+                continue;
+            }
             const int a = e.get_next();
             const int b = r.get_next();
             ASSERT_EQ(a, b) << "case " << n << " sample " << i << ": " << describe(s);
@@ -186,11 +214,23 @@ TEST(RefVoice, SoundGeneratorSampleBySample)
     }
 }
 
-TEST(RefVoice, NoteInRandomBlocks)
+TEST(RefVoice, SoundGeneratorSampleBySample) { generator_cases(5, 1500, false, false); }
+
+TEST(RefVoice, SoundGeneratorMixInBlocks) { generator_cases(25, 1500, false, true); }
+
+// Rates of 0 (never set: silence) and 1 Hz, where steps and levels run far
+// beyond their usual ranges, and a very high rate.
+TEST(RefVoice, SoundGeneratorAtOddRates)
 {
-    reftest::Rng rng(6);
-    for (int n = 0; n < 1500; ++n) {
-        const Script s = random_script(rng);
+    generator_cases(15, 600, true, false);
+    generator_cases(35, 600, true, true);
+}
+
+void note_cases(unsigned seed, int count, bool odd_rates)
+{
+    reftest::Rng rng(seed);
+    for (int n = 0; n < count; ++n) {
+        const Script s = random_script(rng, odd_rates);
         const FMPARAMETER p = reftest::to_engine(s.tone);
         const int velocity = uniform(rng, 1, 127);
         const int left = chance(rng, 0.1) ? 0 : uniform(rng, 0, 16383);
@@ -229,11 +269,13 @@ TEST(RefVoice, NoteInRandomBlocks)
                                         << describe(s);
             ASSERT_EQ(ae, ar) << "case " << n << " at " << i;
             i += static_cast<int>(frames);
-            if (frames == 0 && next < s.events.size() && s.events[next].at <= i)
-                continue;
         }
     }
 }
+
+TEST(RefVoice, NoteInRandomBlocks) { note_cases(6, 1500, false); }
+
+TEST(RefVoice, NoteInRandomBlocksAtOddRates) { note_cases(16, 600, true); }
 
 // Four full-scale carriers in the sample where their attacks overshoot the
 // peak, at low rates where the overshoot is largest, with sound-off landing
