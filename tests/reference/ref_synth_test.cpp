@@ -12,6 +12,7 @@
 using namespace midisynth;
 using reftest::chance;
 using reftest::uniform;
+using reftest::same_voice;
 
 namespace {
 
@@ -114,6 +115,13 @@ void fill(Factories& f, reftest::Rng& rng)
         SAME(e.notes[i].status, r.notes[i].status, n + "status");
         SAME(e.notes[i].note->assign, r.notes[i].note->assign, n + "assign");
         SAME(e.notes[i].note->panpot, r.notes[i].note->panpot, n + "panpot");
+        const auto* fe = dynamic_cast<const fm_note*>(e.notes[i].note);
+        if (!fe)
+            return ::testing::AssertionFailure() << n << "is not an fm_note";
+        SAME(fe->velocity, r.notes[i].note->velocity, n + "velocity");
+        auto v = reftest::same_voice(fe->fm, r.notes[i].note->fm);
+        if (!v)
+            return v << " (" << n << ")";
     }
     return ::testing::AssertionSuccess();
 }
