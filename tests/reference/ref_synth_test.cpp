@@ -220,6 +220,9 @@ public:
             ASSERT_TRUE(same_synth(*e, *r)) << "event " << n << " " << what << "\nlog:\n"
                                             << log.str();
             if (chance(rng, 0.2)) {
+                // Now and then the host changes its sample rate under sounding notes.
+                if (chance(rng, 0.02))
+                    rate = static_cast<float>(uniform(rng, 8000, 192000));
                 render(rate);
                 if (::testing::Test::HasFatalFailure())
                     return;
@@ -365,6 +368,11 @@ struct StreamCase {
     int events;
     float rate;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << "seed " << c.seed << ", " << c.events << " events at " << c.rate << " Hz";
+}
 
 class RefSynth : public ::testing::TestWithParam<StreamCase> {};
 
