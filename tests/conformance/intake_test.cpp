@@ -115,3 +115,48 @@ TEST(IntakeParameterEvent, AppliedOnlyInImmediateDelivery)
 }
 
 } // namespace
+
+namespace {
+
+// Every prefix of each System Exclusive message the instrument knows, each
+// in a buffer of exactly its length (the sanitizers see any read past it),
+// in both delivery modes: none may reach beyond its byte count, and the
+// instrument plays afterwards.
+TEST(IntakeSysEx, TruncatedMessagesAreReadWithinTheirCount)
+{
+    const std::vector<std::vector<unsigned char>> messages = {
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},                               // GM on
+        {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7},                               // GM off
+        {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7},                               // GM2 on
+        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, // GS reset
+        {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7}, // GS rhythm part
+        {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},             // XG on
+        {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7},                   // master volume
+        {0xF0, 0x7F, 0x7F, 0x04, 0x02, 0x00, 0x40, 0xF7},                   // balance
+        {0xF0, 0x7F, 0x7F, 0x04, 0x03, 0x00, 0x40, 0xF7},                   // fine tuning
+        {0xF0, 0x7F, 0x7F, 0x04, 0x04, 0x00, 0x40, 0xF7},                   // coarse tuning
+    };
+    for (float push : {1.0f, 0.0f}) {
+        Plug plug;
+        plug.set(kPushMidi, push);
+        for (const auto& message : messages) {
+            for (std::size_t n = 1; n <= message.size(); ++n) {
+                EventList list;
+                list.sysex(0, std::vector<unsigned char>(message.begin(), message.begin() + n));
+                // The same bytes with the end marker dropped, when it was there.
+                if (n == message.size())
+                    list.sysex(0, std::vector<unsigned char>(message.begin(), message.end() - 1));
+                ASSERT_EQ(plug.send(list), 1);
+                plug.render(64);
+            }
+        }
+        // Leave the modes the messages set behind: a GM reset, then a note.
+        EventList reset;
+        reset.sysex(0, messages[0]);
+        testhost::noteOn(reset, 0, 0, 60, 110);
+        plug.send(reset);
+        EXPECT_FALSE(silent(plug.render(256))) << "push " << push;
+    }
+}
+
+} // namespace

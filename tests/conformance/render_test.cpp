@@ -5,6 +5,7 @@
 #include "conformance.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <ostream>
 #include <string>
@@ -322,5 +323,32 @@ TEST(Conversion, ClippedSamplesAndVolumeAboveOne)
         EXPECT_EQ(low, -32767.0 / 32768.0 * volume);
     }
 }
+
+} // namespace
+
+namespace {
+
+// Rates no audio interface runs at, with notes sounding and starting (run
+// under the sanitizers, this is where an unguarded division or conversion
+// shows): a usable rate afterwards still gives a sounding instrument.
+class ExtremeRate : public ::testing::TestWithParam<float> {};
+
+TEST_P(ExtremeRate, LeavesTheInstrumentPlayable)
+{
+    Plug plug;
+    plug.notes(0, {{0, 60}, {9, 38}, {3, 100}});
+    plug.render(256);
+    plug.dispatch(effSetSampleRate, 0, 0, nullptr, GetParam());
+    plug.notes(10, {{1, 20}, {2, 127}});
+    for (int block = 0; block < 4; ++block)
+        plug.render(256);
+    plug.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    plug.notes(0, {{0, 64}});
+    EXPECT_FALSE(silent(plug.render(256)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ExtremeRate,
+                         ::testing::Values(1e-30f, 1e-3f, 1.0f, 8.0f, 1000.0f, 1e6f, 1e9f, 1e30f, FLT_MAX,
+                                           INFINITY));
 
 } // namespace
