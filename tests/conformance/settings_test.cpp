@@ -84,23 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
 struct NonFiniteCase {
     int index;
     float value;
+    float expected; // what the parameter reads afterwards (set to 0.75 before)
 };
 
 void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << "index " << c.index << " value " << c.value; }
 
 class NonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 
-// Not a number and the infinities are ignored by every parameter: stored,
-// they would turn silence into NaN (0 x infinity) and make the plug-in's own
-// saved record one that it refuses to restore.
-TEST_P(NonFinite, IsIgnoredAndTheStateStillSavesAndRestores)
+// Not a number is ignored by every parameter, and so are the infinities
+// where they would be stored: they would turn silence into NaN (0 x
+// infinity) and make the plug-in's own saved record one that it refuses to
+// restore. Transpose clamps an infinity to its end like any other value.
+TEST_P(NonFinite, IsIgnoredOrClampedAndTheStateStillSavesAndRestores)
 {
     const NonFiniteCase& c = GetParam();
     Plug plug;
     plug.set(c.index, 0.75f);
     organ(plug);
     plug.set(c.index, c.value);
-    EXPECT_EQ(plug.get(c.index), 0.75f);
+    EXPECT_EQ(plug.get(c.index), c.expected);
     for (int block = 0; block < 2; ++block)
         ASSERT_TRUE(allFinite(plug.render(256)));
     const std::vector<unsigned char> saved = plug.chunk();
@@ -111,12 +113,15 @@ TEST_P(NonFinite, IsIgnoredAndTheStateStillSavesAndRestores)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NonFinite,
-                         ::testing::Values(NonFiniteCase{kVolume, INFINITY}, NonFiniteCase{kVolume, -INFINITY},
-                                           NonFiniteCase{kVolume, NAN}, NonFiniteCase{kVolumeDisplay, INFINITY},
-                                           NonFiniteCase{kTranspose, INFINITY},
-                                           NonFiniteCase{kTranspose, -INFINITY},
-                                           NonFiniteCase{kPushMidi, INFINITY},
-                                           NonFiniteCase{kPushMidi, -INFINITY}));
+                         ::testing::Values(NonFiniteCase{kVolume, INFINITY, 0.75f},
+                                           NonFiniteCase{kVolume, -INFINITY, 0.75f},
+                                           NonFiniteCase{kVolume, NAN, 0.75f},
+                                           NonFiniteCase{kVolumeDisplay, INFINITY, 0.75f},
+                                           NonFiniteCase{kTranspose, NAN, 0.75f},
+                                           NonFiniteCase{kTranspose, INFINITY, 1.0f},
+                                           NonFiniteCase{kTranspose, -INFINITY, 0.0f},
+                                           NonFiniteCase{kPushMidi, INFINITY, 0.75f},
+                                           NonFiniteCase{kPushMidi, -INFINITY, 0.75f}));
 
 // ---------------------------------------------------------------------------
 // Restoring a record
