@@ -249,8 +249,10 @@ double Vorlan::getCPULoad() { return sharedLoad(cpuLoad); }
 
 void Vorlan::setParameter(VstInt32 index, float value)
 {
-    // A NaN would poison every later sample or note number.
-    if (std::isnan(value))
+    // A NaN or a stored infinity would poison every later sample (0 x
+    // infinity is NaN) and would make the saved record one that restoring
+    // refuses. Transpose clamps an infinity like any other value.
+    if (std::isnan(value) || (std::isinf(value) && index != kTranspose))
         return;
     LockGuard guard(lock);
     switch (index) {

@@ -43,7 +43,12 @@ TEST(Entry, ExportsOnlyWorkingEntryPoints)
     ASSERT_NE(lib.createEffectInstance, nullptr);
     ASSERT_NE(lib.getCPUTime, nullptr);
     ASSERT_NE(lib.getCPUFrequency, nullptr);
+#ifndef _WIN32
     EXPECT_EQ(lib.getCPUFrequency(), 1e9);
+#else
+    // The performance counter's own rate; windows_dll_test compares it.
+    EXPECT_GT(lib.getCPUFrequency(), 0.0);
+#endif
     const double a = lib.getCPUTime();
     const double b = lib.getCPUTime();
     EXPECT_LE(a, b); // monotonic

@@ -14,6 +14,13 @@
 #include <cstring>
 #include <string>
 
+// The instrument's file, looked for next to the program.
+#ifdef _WIN32
+const char* const kPluginFileName = "/vorlan.dll";
+#else
+const char* const kPluginFileName = "/vorlan.so";
+#endif
+
 namespace {
 
 const char* const kUsage =
@@ -23,14 +30,23 @@ const char* const kUsage =
     "or another VST 2.4 instrument. Without FILE it renders the built-in demo.\n"
     "\n"
     "Options:\n"
+#ifdef VORLAN_RENDER_WAV_ONLY
+    "  -o, --output FILE   output file, a .wav file (16-bit PCM); this build\n"
+    "                      writes no other format. Default: FILE with .wav,\n"
+#else
     "  -o, --output FILE   output file; the format follows the name: .wav (16-bit\n"
     "                      PCM), .flac, .ogg (Vorbis). Default: FILE with .wav,\n"
+#endif
     "                      or demo.wav for the demo\n"
     "      --float         32-bit float samples in a .wav file\n"
     "      --rate HZ       sample rate, 8000 to 384000 (default 44100)\n"
     "      --block N       host block size in frames, 1 to 16384 (default 512)\n"
     "      --double        render through the plug-in's double-precision entry\n"
+#ifdef _WIN32
+    "      --plugin PATH   the VST 2.4 plug-in to load (default: vorlan.dll next\n"
+#else
     "      --plugin PATH   the VST 2.4 plug-in to load (default: vorlan.so next\n"
+#endif
     "                      to this program)\n"
     "  -h, --help          show this text\n"
     "\n"
@@ -209,7 +225,7 @@ int render(const Options& o)
     // Declared before the host, so that on every way out the plug-in is
     // closed first and the unfinished file removed after.
     AudioFileWriter writer;
-    const std::string pluginPath = o.plugin.empty() ? os::executableDir() + "/vorlan.so" : o.plugin;
+    const std::string pluginPath = o.plugin.empty() ? os::executableDir() + kPluginFileName : o.plugin;
     PluginHost host;
     if (!host.load(pluginPath, why) || !host.start(o.rate, o.block, o.useDouble, why))
         return fail(why);

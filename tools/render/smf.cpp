@@ -16,7 +16,12 @@ struct Malformed {
     std::string text;
 };
 
+// mingw's "printf" means msvcrt's dialect; its C99 printf is "gnu_printf".
+#ifdef __MINGW32__
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 [[noreturn]] void fail(const char* format, ...)
 {

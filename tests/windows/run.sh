@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds build-win64 (vorlan.dll, the test programs)
+# with mingw-w64, compiles the plug-in for 32-bit Windows as a check of the
+# host-interface record layouts, and runs every Windows test program under
+# Wine in a throw-away prefix, each program as one process.
+#   tests/windows/run.sh            # from anywhere in the tree
+# Environment: VORLAN_JOBS (parallel build jobs, default 8).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+jobs=${VORLAN_JOBS:-8}
+packages=(cmake g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest)
+
+stamp() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(stamp)" 'BEGIN { printf "%.1f s", b - a }'; }
+
+t0=$(stamp)
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  need=()
+  for pkg in "${packages[@]}"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+  done
+  if [ ${#need[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  fi
+fi
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+[ -x "$wine" ] || { echo "windows: Wine not found (apt-get install -y wine64)" >&2; exit 1; }
+echo "windows: tools ready in $(since "$t0")"
+
+# Headless Wine in its own prefix, removed afterwards.
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/vorlan-wine.XXXXXX")
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+t1=$(stamp)
+"$wine" wineboot -i >/dev/null 2>&1 || true
+"$wineserver" -p >/dev/null 2>&1 || true # keep it up between the test programs
+echo "windows: Wine prefix ready in $(since "$t1")"
+
+t2=$(stamp)
+cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win64 -j"$jobs"
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_TESTS=OFF -DVORLAN_BUILD_TOOLS=OFF -DVORLAN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win32 -j"$jobs" --target vorlan
+echo "windows: built build-win64 and the 32-bit check in $(since "$t2")"
+
+t3=$(stamp)
+programs=0
+passed=0
+failed=0
+while IFS= read -r program; do
+  programs=$((programs + 1))
+  name=${program#build-win64/}
+  if "$wine" "$program" --gtest_brief=1 > "$program.log" 2>&1; then status=ok; else status=FAIL; fi
+  sed -i "s/\r$//" "$program.log" # Wine writes Windows line ends
+  ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$program.log" | tail -1)
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$program.log" | tail -1)
+  ok=${ok:-0}
+  bad=${bad:-0}
+  # A program that failed without a test failing (a crash, a load error) counts once.
+  if [ "$status" = FAIL ] && [ "$bad" -eq 0 ]; then bad=1; fi
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  echo "windows: $status $name ($ok passed, $bad failed)"
+  [ "$status" = ok ] || cat "$program.log"
+done < <(find build-win64/tests -name '*_test.exe' | sort)
+echo "windows: $programs test programs ran in $(since "$t3"); whole stage $(since "$t0")"
+if [ "$programs" -eq 0 ] || [ $((passed + failed)) -eq 0 ]; then
+  echo "windows: no test ran" >&2
+  exit 1
+fi
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,297 @@
+// Windows implementation of the renderer's OS calls. Paths arrive as UTF-8
+// and go to the wide-character API, so names outside the ANSI code page work.
+#include "os.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace os {
+
+namespace {
+
+std::wstring widen(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    // UTF-8 when it is valid UTF-8, the ANSI code page otherwise.
+    UINT page = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(page, flags, text.data(), int(text.size()), nullptr, 0);
+    if (n <= 0) {
+        page = CP_ACP;
+        flags = 0;
+        n = MultiByteToWideChar(page, flags, text.data(), int(text.size()), nullptr, 0);
+    }
+    if (n <= 0)
+        return std::wstring();
+    std::wstring wide(std::size_t(n), L'\0');
+    MultiByteToWideChar(page, flags, text.data(), int(text.size()), &wide[0], n);
+    return wide;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::string systemMessage(DWORD code)
+{
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    if (n && text) {
+        message = narrow(std::wstring(text, n));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                    message.back() == '.'))
+            message.pop_back();
+    }
+    if (text)
+        LocalFree(text);
+    return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
+
+double fileTimeSeconds(const FILETIME& t)
+{
+    ULARGE_INTEGER v;
+    v.LowPart = t.dwLowDateTime;
+    v.HighPart = t.dwHighDateTime;
+    return double(v.QuadPart) * 1e-7; // 100 ns units
+}
+
+} // namespace
+
+void* openLibrary(const std::string& path, std::string& error)
+{
+    // No dialog box for a missing dependency: the error comes back to us.
+    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryW(widen(path).c_str());
+    const DWORD code = GetLastError();
+    SetErrorMode(oldMode);
+    if (!module)
+        error = systemMessage(code);
+    return reinterpret_cast<void*>(module);
+}
+
+void* findSymbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void closeLibrary(void* library)
+{
+    if (library)
+        FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string executableDir()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+        if (n == 0)
+            return ".";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos)
+        return ".";
+    return narrow(path.substr(0, slash));
+}
+
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+double cpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
+    return fileTimeSeconds(kernel) + fileTimeSeconds(user);
+}
+
+double wallSeconds()
+{
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return double(count.QuadPart) / double(frequency.QuadPart);
+}
+
+long peakResidentKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return long(counters.PeakWorkingSetSize / 1024);
+}
+
+bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& data, std::string& error)
+{
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            error = "is a directory";
+        else
+            error = systemMessage(code);
+        return false;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        error = "not a regular file";
+        CloseHandle(file);
+        return false;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        error = systemMessage(GetLastError());
+        CloseHandle(file);
+        return false;
+    }
+    if (std::uint64_t(size.QuadPart) > limit) {
+        error = "file too large (" + std::to_string(size.QuadPart) + " bytes)";
+        CloseHandle(file);
+        return false;
+    }
+    data.resize(std::size_t(size.QuadPart));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const std::size_t want = data.size() - got;
+        DWORD chunk = want > 0x40000000u ? 0x40000000u : DWORD(want);
+        DWORD n = 0;
+        if (!ReadFile(file, data.data() + got, chunk, &n, nullptr) || n == 0) {
+            error = n == 0 ? "file shrank while reading" : systemMessage(GetLastError());
+            CloseHandle(file);
+            return false;
+        }
+        got += n;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+namespace {
+
+// The file a console interrupt must remove. The handler runs on a thread of
+// its own, so the name is fixed before the handler is armed.
+wchar_t g_interruptPath[32768];
+volatile LONG g_interruptArmed = 0;
+bool g_handlerInstalled = false;
+
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    if (InterlockedCompareExchange(&g_interruptArmed, 0, 0))
+        DeleteFileW(g_interruptPath);
+    return FALSE; // let the default handler end the process
+}
+
+} // namespace
+
+TempFile::~TempFile() { discard(); }
+
+bool TempFile::create(const std::string& target, std::string& error)
+{
+    discard();
+    target_ = target;
+    const std::wstring wideTarget = widen(target);
+    // Found now rather than when the finished file cannot be moved there.
+    const DWORD attributes = GetFileAttributesW(wideTarget.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = "is a directory";
+        return false;
+    }
+    // A fresh name beside the target; an existing file is never reused.
+    static LONG counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        wchar_t suffix[64];
+        std::swprintf(suffix, 64, L".part%08lx%04lx", GetCurrentProcessId() & 0xffffffffUL,
+                      static_cast<unsigned long>(InterlockedIncrement(&counter) & 0xffff));
+        const std::wstring wide = wideTarget + suffix;
+        if (wide.size() + 1 > sizeof g_interruptPath / sizeof g_interruptPath[0]) {
+            error = "output path too long";
+            return false;
+        }
+        int fd = -1;
+        const errno_t e = _wsopen_s(&fd, wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                                    _SH_DENYWR, _S_IREAD | _S_IWRITE);
+        if (e == EEXIST)
+            continue;
+        if (e != 0 || fd < 0) {
+            error = std::strerror(e ? e : EINVAL);
+            return false;
+        }
+        path_ = narrow(wide);
+        fd_ = fd;
+        live_ = true;
+        std::memcpy(g_interruptPath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+        InterlockedExchange(&g_interruptArmed, 1);
+        if (!g_handlerInstalled)
+            g_handlerInstalled = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != FALSE;
+        return true;
+    }
+    error = "cannot find a free name for the unfinished file";
+    return false;
+}
+
+bool TempFile::commit(std::string& error)
+{
+    if (!live_) {
+        error = "no output file";
+        return false;
+    }
+    if (fd_ >= 0) {
+        _close(fd_);
+        fd_ = -1;
+    }
+    if (!MoveFileExW(widen(path_).c_str(), widen(target_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = systemMessage(GetLastError());
+        discard();
+        return false;
+    }
+    live_ = false;
+    InterlockedExchange(&g_interruptArmed, 0);
+    return true;
+}
+
+void TempFile::discard()
+{
+    if (fd_ >= 0) {
+        _close(fd_);
+        fd_ = -1;
+    }
+    if (live_) {
+        InterlockedExchange(&g_interruptArmed, 0);
+        DeleteFileW(widen(path_).c_str());
+        live_ = false;
+    }
+}
+
+} // namespace os
