@@ -6,6 +6,7 @@
 #include "vorlan.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -29,7 +30,8 @@ struct SharedBlockSize {
     std::atomic<int> size{512};
 };
 
-template <typename T> RenderStats renderLoop(AEffect* e, std::atomic<bool>& stop, SharedBlockSize& blockSize)
+template <typename T>
+RenderStats renderLoop(AEffect* e, std::atomic<bool>& stop, SharedBlockSize& blockSize, std::atomic<long>& rendered)
 {
     RenderStats stats;
     std::vector<T> inL(kMaxFrames, T(0.125)), inR(kMaxFrames, T(-0.125)), outL(kMaxFrames), outR(kMaxFrames);
@@ -54,6 +56,7 @@ template <typename T> RenderStats renderLoop(AEffect* e, std::atomic<bool>& stop
                 ++stats.beyondBlock;
         }
         ++stats.blocks;
+        rendered.fetch_add(1);
     }
     return stats;
 }
@@ -67,7 +70,10 @@ template <typename T> void runAgainstSettings(int rounds)
     std::atomic<bool> stop{false};
     SharedBlockSize blockSize;
     RenderStats stats;
-    std::thread audio([&] { stats = renderLoop<T>(host.effect(), stop, blockSize); });
+    std::atomic<long> rendered{0};
+    std::thread audio([&] { stats = renderLoop<T>(host.effect(), stop, blockSize, rendered); });
+    for (int wait = 0; wait < 10000 && rendered.load() < 1; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const int sizes[] = {64, 512, 1024, 256, 1000, 128};
     for (int round = 0; round < rounds; ++round) {
@@ -119,6 +125,10 @@ template <typename T> void runAgainstSettings(int rounds)
         host.dispatch(effGetNumMidiOutputChannels);
         std::this_thread::yield();
     }
+    // A slow scheduler (Wine, a loaded machine) may not have run the audio
+    // thread much yet: the race is only tested while both threads run.
+    for (int wait = 0; wait < 10000 && rendered.load() < 50; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true);
     audio.join();
     EXPECT_GT(stats.blocks, 0);

@@ -62,6 +62,14 @@ while IFS= read -r program; do
   programs=$((programs + 1))
   name=${program#build-win64/}
   if "$wine" "$program" --gtest_brief=1 > "$program.log" 2>&1; then status=ok; else status=FAIL; fi
+  # A lost connection to the Wine server is Wine's failure, not the program's:
+  # start the server again and give the program one more run.
+  if [ "$status" = FAIL ] && grep -q "wine client error" "$program.log"; then
+    echo "windows: Wine server lost during $name; running it again"
+    "$wineserver" -k >/dev/null 2>&1 || true
+    "$wineserver" -p >/dev/null 2>&1 || true
+    if "$wine" "$program" --gtest_brief=1 > "$program.log" 2>&1; then status=ok; else status=FAIL; fi
+  fi
   sed -i "s/\r$//" "$program.log" # Wine writes Windows line ends
   ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$program.log" | tail -1)
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$program.log" | tail -1)
