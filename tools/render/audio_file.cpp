@@ -8,17 +8,6 @@
 
 namespace {
 
-std::string lowerExtension(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 int sndfileFormat(AudioFormat format)
 {

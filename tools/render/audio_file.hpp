@@ -12,6 +12,9 @@
 
 enum class AudioFormat { Wav16, WavFloat, Flac16, OggVorbis };
 
+// The name's extension with its dot, in lower case ("" when there is none).
+std::string lowerExtension(const std::string& path);
+
 // Picks the format from the name's extension (.wav, .flac, .ogg);
 // `floatSamples` selects 32-bit float WAV. False with a reason otherwise.
 bool audioFormatFor(const std::string& path, bool floatSamples, AudioFormat& format, std::string& error);

@@ -101,17 +101,6 @@ struct WavFile {
     std::uint64_t dataBytes = 0;
 };
 
-std::string lowerExtension(const std::string& path)
-{
-    std::size_t slash = path.find_last_of("/\\");
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
 
 void closeFd(int fd)
 {
