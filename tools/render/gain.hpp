@@ -1,0 +1,54 @@
+// Output gain for hosts of the instrument (the renderer and the live client),
+// applied inside the instrument before its 16-bit mix so that lowering it
+// buys headroom instead of scaling an already clipped signal.
+//
+// The device's master volume (the universal real-time Master Volume message)
+// is the control: the gain sets it at the start, a song's own Master Volume
+// messages are scaled by it, and it is set again after every message that
+// resets the device's master volume (GM, GM2, GS and XG system messages).
+// A gain of 0 dB sends and changes nothing, so the output is the plug-in's own.
+#ifndef VORLAN_RENDER_GAIN_HPP
+#define VORLAN_RENDER_GAIN_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace gain {
+
+// The Master Volume message: F0 7F 7F 04 01 ll mm F7.
+using Message = std::array<std::uint8_t, 8>;
+
+constexpr double kMinDb = -60.0; // -60 dB is master volume 16 of 16383
+constexpr double kMaxDb = 0.0;   // the master volume cannot raise the level
+constexpr std::uint16_t kFullMasterVolume = 16383;
+
+// Parses "-6", "-6.5", "0"; false when the text is no number in range.
+bool parseDb(const std::string& text, double& db);
+
+class MasterGain {
+public:
+    explicit MasterGain(double db = 0.0);
+
+    bool active() const { return factor_ != 1.0; }
+    double db() const { return db_; }
+
+    // The master volume for a song's own value (16383 when the song set none).
+    std::uint16_t scaled(std::uint16_t songValue = kFullMasterVolume) const;
+    Message message(std::uint16_t songValue = kFullMasterVolume) const;
+
+private:
+    double db_;
+    double factor_;
+};
+
+// True for the system messages after which the device's master volume is
+// back at full: GM System On and Off, GM2 System On, GS Reset, XG System On.
+bool resetsMasterVolume(const std::uint8_t* bytes, std::size_t size);
+// True for a Master Volume message; `value` receives its 14-bit value.
+bool isMasterVolume(const std::uint8_t* bytes, std::size_t size, std::uint16_t& value);
+
+} // namespace gain
+
+#endif
