@@ -65,7 +65,7 @@ VstIntPtr block_size(fuzz_input& in)
 }
 
 // The vendor-specific requests this plug-in serves, each with its records.
-VstIntPtr vendor_specific(reliability::plugin& p, fuzz_input& in)
+VstIntPtr vendor_specific(testhost::TestHost& p, fuzz_input& in)
 {
     static const VstInt32 requests[] = {7, 8, 23, 24, 26, 27, 45, static_cast<VstInt32>(0xDEADBEF0u), 0, 1, 46,
                                         static_cast<VstInt32>(0xDEADBEEFu)};
@@ -128,7 +128,7 @@ VstIntPtr vendor_specific(reliability::plugin& p, fuzz_input& in)
 
 void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_input& in)
 {
-    reliability::plugin& p = s.plug();
+    testhost::TestHost& p = s.plug();
     const std::uint8_t pick = in.u8();
     const VstInt32 index = index_value(in);
     const bool null_ptr = in.u8() < 12;
@@ -224,8 +224,8 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz_input in(data, size);
-    reliability::host().accepts_events = in.u8() & 1;
-    plugin_fuzz::session s(in);
+    const bool takes_events = in.u8() & 1;
+    plugin_fuzz::session s(in, takes_events);
     if (!s.open(44100.0f, 256))
         return 0;
     plugin_fuzz::list_builder lists(in);

@@ -8,10 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz_input in(data, size);
     const std::uint8_t setup = in.u8();
-    reliability::host().accepts_events = setup & 1;
     static const VstInt32 blocks[] = {256, 64, 1, 512, 100, 1024, 33, 4096};
     VstInt32 block = blocks[(setup >> 1) & 7];
-    plugin_fuzz::session s(in);
+    plugin_fuzz::session s(in, setup & 1);
     if (!s.open(44100.0f, block))
         return 0;
     AEffect* e = s.plug().effect();

@@ -137,9 +137,9 @@ TEST(RestoreRecord, BypassByteDecidesResumeOrPassThrough)
         std::vector<unsigned char> record = plug.chunk();
         record[kChunkBypass] = bypass;
         organ(plug);
-        plug.host.clearRecords();
+        plug.clearRecords();
         ASSERT_EQ(plug.restore(record), 64);
-        EXPECT_EQ(plug.host.countCalls(audioMasterWantMidi), bypass ? 0 : 1);
+        EXPECT_EQ(plug.countCalls(audioMasterWantMidi), bypass ? 0 : 1);
         const std::vector<double> in(256, 0.125);
         const StereoD out = plug.render(256, in, in);
         if (bypass) {

@@ -4,7 +4,8 @@
 // must come back to where it was after the first round.
 #include "fmout.hpp"
 #ifdef VORLAN_HAVE_PLUGIN
-#include "plugin_host.hpp"
+#include "test_host.hpp"
+#include "vorlan.hpp"
 #endif
 
 #include <gtest/gtest.h>
@@ -89,9 +90,8 @@ TEST(Leak, DeviceBuiltAndDestroyedWithNotesSounding)
 TEST(Leak, PluginBuiltAndClosedWithNotesSounding)
 {
     expect_no_leak(1000, [](int round) {
-        reliability::host().accepts_events = round % 2 == 0;
-        reliability::plugin p;
-        ASSERT_NE(p.effect(), nullptr);
+        testhost::TestHost p(testhost::HostConfig::quiet(round % 2 == 0));
+        ASSERT_NE(p.load(VSTPluginMain), nullptr);
         const VstInt32 block = round % 4 == 3 ? 64 : 256;
         p.start(44100.0f, block);
         if (round % 5 == 2)
@@ -105,24 +105,19 @@ TEST(Leak, PluginBuiltAndClosedWithNotesSounding)
                 p.dispatch(effSetChunk, 0, size, copy.data());
             }
         }
-        reliability::event_list events(40);
+        testhost::EventList events;
         for (int ch = 0; ch < 16; ++ch) {
-            events.midi(ch, static_cast<unsigned char>(0xB0 | ch), 64, 127);
-            events.midi(ch, static_cast<unsigned char>(0x90 | ch), static_cast<unsigned char>(ch == 9 ? 38 : 50 + ch), 100);
+            events.midi(ch, 0xB0 | ch, 64, 127);
+            events.midi(ch, 0x90 | ch, ch == 9 ? 38 : 50 + ch, 100);
         }
-        const std::uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-        if (round % 11 == 5) {
-            VstSysExEvent* sx = reinterpret_cast<VstSysExEvent*>(events.add());
-            sx->type = kVstSysExType;
-            sx->byteSize = sizeof(VstSysExEvent);
-            sx->dumpBytes = sizeof gm_on;
-            sx->sysexDump = const_cast<char*>(reinterpret_cast<const char*>(gm_on));
-        }
-        p.dispatch(effProcessEvents, 0, 0, events.list());
+        char gm_on[] = {'\xF0', 0x7E, 0x7F, 0x09, 0x01, '\xF7'};
+        if (round % 11 == 5)
+            events.rawSysex(0, gm_on, sizeof gm_on);
+        p.send(events);
         std::vector<float> left(256), right(256);
         std::vector<double> dleft(256), dright(256);
-        p.process(left.data(), right.data(), 64);
-        p.process(dleft.data(), dright.data(), 64);
+        p.processInto(left.data(), right.data(), 64);
+        p.processInto(dleft.data(), dright.data(), 64);
         bool sound = false;
         for (int i = 0; i < 64; ++i)
             sound = sound || left[i] != 0.0f || dright[i] != 0.0;
