@@ -332,9 +332,11 @@ VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         // under the sanitizers even when nothing is recorded.
         const VstEvents* list = static_cast<const VstEvents*>(ptr);
         ThruList t{list, list ? list->numEvents : 0, {}, {}};
+        // The list holds numEvents pointers, whatever the two its header declares.
+        VstEvent* const* entries = list ? list->events : nullptr;
         if (list)
             for (VstInt32 i = 0; i < list->numEvents; ++i) {
-                const VstEvent* e = list->events[i];
+                const VstEvent* e = entries[i];
                 std::array<char, 32> record{};
                 if (e) {
                     std::memcpy(record.data(), e, 32);
