@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_input in(data, size);
-    plugin_fuzz::session s(in, true);
+    FuzzInput in(data, size);
+    plugin_fuzz::Session s(in, true);
     if (!s.open(44100.0f, 256))
         return 0;
     testhost::EventList notes;

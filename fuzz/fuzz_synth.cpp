@@ -60,7 +60,7 @@ constexpr unsigned frame_budget = 1u << 15;
 
 class driver {
 public:
-    explicit driver(fuzz_input& in) : in_(in), synth_(*device_.synth()) {}
+    explicit driver(FuzzInput& in) : in_(in), synth_(*device_.synth()) {}
 
     void run()
     {
@@ -219,7 +219,7 @@ private:
         }
     }
 
-    fuzz_input& in_;
+    FuzzInput& in_;
     fmOut device_;
     midisynth::synthesizer& synth_;
     float rate_ = 44100.0f;
@@ -230,7 +230,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_input in(data, size);
+    FuzzInput in(data, size);
     driver(in).run();
     return 0;
 }
