@@ -97,13 +97,7 @@ TEST(Leak, PluginBuiltAndClosedWithNotesSounding)
         if (round % 5 == 2)
             p.dispatch(effSetBlockSize, 0, 128 + round % 7); // the buffer is replaced
         if (round % 7 == 3) {
-            void* chunk = nullptr;
-            const VstIntPtr size = p.dispatch(effGetChunk, 0, 0, &chunk);
-            if (size > 0 && chunk) {
-                std::vector<unsigned char> copy(static_cast<const unsigned char*>(chunk),
-                                                static_cast<const unsigned char*>(chunk) + size);
-                p.dispatch(effSetChunk, 0, size, copy.data());
-            }
+            p.restore(p.chunk());
         }
         testhost::EventList events;
         for (int ch = 0; ch < 16; ++ch) {

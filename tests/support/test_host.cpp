@@ -146,6 +146,7 @@ AEffect* TestHost::load(EntryProc entry)
     loading = this;
     effect_ = entry ? entry(callback) : nullptr;
     loading = nullptr;
+    userAtLoad_ = effect_ ? effect_->user : nullptr;
     if (effect_)
         effect_->user = this;
     return effect_;

@@ -134,6 +134,9 @@ public:
     // Calls an entry point linked into this program.
     AEffect* load(EntryProc entry);
     AEffect* effect() const { return effect_; }
+    // The host's field (AEffect::user) as the entry point handed the record
+    // over; this host fills it in afterwards.
+    void* userFieldAtLoad() const { return userAtLoad_; }
 
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
@@ -196,6 +199,7 @@ private:
     void* effectObject() const;
 
     AEffect* effect_ = nullptr;
+    void* userAtLoad_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<HostCall> calls_;
     std::vector<ThruList> thru_;
