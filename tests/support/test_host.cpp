@@ -14,8 +14,6 @@ thread_local TestHost* loading = nullptr;
 HostConfig HostConfig::versionOnly()
 {
     HostConfig c;
-    c.entryVersion = 2400;
-    c.version = 2400;
     c.vendor.clear();
     c.product.clear();
     c.vendorVersion = 0;
@@ -272,11 +270,6 @@ void TestHost::clearRecords()
     thru_.clear();
 }
 
-long TestHost::thruEvents() const
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    return thruEvents_;
-}
 
 VstIntPtr VSTCALL TestHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                      void* ptr, float)
@@ -338,14 +331,12 @@ VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         if (list)
             for (VstInt32 i = 0; i < list->numEvents; ++i) {
                 const VstEvent* e = entries[i];
-                std::array<char, 32> record{};
-                if (e) {
-                    std::memcpy(record.data(), e, 32);
-                    ++thruEvents_;
-                }
+                lastThru_.fill(0);
+                if (e)
+                    std::memcpy(lastThru_.data(), e, 32);
                 if (config.record) {
                     t.entries.push_back(e);
-                    t.records.push_back(record);
+                    t.records.push_back(lastThru_);
                 }
             }
         if (config.record)

@@ -189,8 +189,6 @@ public:
     std::vector<ThruList> thru() const;
     int countCalls(VstInt32 opcode) const;
     void clearRecords();
-    // Entries of every list the plug-in passed back, counted with or without recording.
-    long thruEvents() const;
 
 private:
     static VstIntPtr VSTCALL callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
@@ -203,7 +201,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<HostCall> calls_;
     std::vector<ThruList> thru_;
-    long thruEvents_ = 0;
+    std::array<char, 32> lastThru_{}; // the last entry read, kept so that the read stays
 };
 
 // A host whose instance is loaded from the built library and started (open,
