@@ -130,6 +130,9 @@ agreement() {
 }
 session bypass "$session_dir" "$name" off
 agreement 0
+# The session saved so, loaded again.
+session show "$session_dir" "$name"
+agreement 0
 session bypass "$session_dir" "$name" on
 agreement 1
 session export "$session_dir" "$name" "$tmp/after-presets.wav"

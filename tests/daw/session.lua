@@ -9,7 +9,7 @@
 --   session.lua bypass    DIR NAME            preset round trips against
 --                                             Ardour's enable switch
 --   session.lua export    DIR NAME OUT.wav    renders the region
---   session.lua show      DIR NAME            prints the controls
+--   session.lua show      DIR NAME            prints the controls as loaded
 --
 -- Every command saves the session it changed. Lines starting with "daw:"
 -- are results for run.sh; any failure raises an error, and ardour7-lua then
@@ -191,10 +191,13 @@ function commands.export(dir, name, out)
   print(string.format("daw: exported %d samples to %s", length, out))
 end
 
+-- Prints the controls as the saved session brings them back, then saves it
+-- again unchanged, so that the plug-in's record shows its state after the load.
 function commands.show(dir, name)
   if not load_session(dir, name) then fail("cannot load " .. dir) end
   local proc, _, plugin = vorlanInsert()
   show(plugin, proc)
+  save()
 end
 
 local command = commands[arg[1] or ""]
