@@ -28,8 +28,8 @@ constexpr double volumeRangeMax = 10.0;
 // The vendor-specific requests are Cockos REAPER's extensions: REAPER sends
 // them once canDo answers "hasCockosExtensions", and takes 0xBEEF (the
 // parameter requests) or 0xF00D (the others) as "served"; 0 means the
-// plug-in does not know the request. Each number is that of the standard
-// dispatcher request it extends.
+// plug-in does not know the request. The small numbers are those of the
+// standard dispatcher requests they extend.
 constexpr VstIntPtr servedParameterRequest = 0xBEEF;
 constexpr VstIntPtr servedRequest = 0xF00D;
 
