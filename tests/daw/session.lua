@@ -82,6 +82,8 @@ function commands.create(dir, name, songPath)
   local info = ARDOUR.LuaAPI.new_plugin_info("Vorlan", ARDOUR.PluginType.LXVST)
   if info:isnil() then fail("Ardour does not know Vorlan (scanned? on LXVST_PATH?)") end
   print("daw: plugin " .. info.name .. " by " .. info.creator .. " category " .. info.category)
+  -- Strict I/O off: with it on, Ardour 7.3 now and then aborts ("Port
+  -- already exists") while it sets up the instrument's outputs.
   local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
     ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, ARDOUR.PluginInfo(), nil, nil, 1, "Synth",
     ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
@@ -120,8 +122,8 @@ function commands.create(dir, name, songPath)
 end
 
 -- Each pair: a parameter index and either "+N"/"-N" semitones for Transpose
--- (the control is moved to where Ardour's own scale puts N) or a value in
--- the control's own units.
+-- (the control is moved to where N lies on its range, read as -12..12) or a
+-- value in the control's own units.
 function commands.set(dir, name, ...)
   local args = { ... }
   if not load_session(dir, name) then fail("cannot load " .. dir) end
