@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace os {
@@ -126,6 +127,41 @@ std::string executableDir()
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void clearStderrLine(int width)
+{
+    // Spaces, not the erase code: consoles before Windows 10 print escape
+    // codes as text, newer ones only once virtual-terminal processing is
+    // switched on, and Wine's console takes that switch and still prints
+    // them. A carriage return and spaces clear the line on every console.
+    std::fputc('\r', stderr);
+    for (int i = 0; i < width; ++i)
+        std::fputc(' ', stderr);
+    std::fputc('\r', stderr);
+    std::fflush(stderr);
+}
+
+namespace {
+UINT g_consoleCodePage = 0;
+void restoreConsoleCodePage() { SetConsoleOutputCP(g_consoleCodePage); }
+} // namespace
+
+void useUtf8Console()
+{
+    const UINT page = GetConsoleOutputCP(); // 0 without a console
+    if (page == 0 || page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    g_consoleCodePage = page;
+    std::atexit(restoreConsoleCodePage);
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        arguments.push_back(narrow(argv[i]));
+    return arguments;
+}
 
 double cpuSeconds()
 {
