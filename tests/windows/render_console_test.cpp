@@ -132,4 +132,45 @@ TEST(RenderProgressLine, ConsoleLineIsBlankAfterwards)
     SetConsoleMode(console, original);
 }
 
+// The renderer's own messages on the console show a file name in any script,
+// and the console reads in its old code page afterwards.
+TEST(RenderMessages, FileNamesShowOnTheConsole)
+{
+    DWORD mode = 0;
+    const HANDLE console = stderrConsole(mode);
+    if (!console)
+        GTEST_SKIP() << "stderr is no console (tests/windows/run.sh runs this program with one)";
+    const UINT page = GetConsoleOutputCP();
+
+    // The build hands over a Unix path; Wine finds the Unix root on drive Z:.
+    std::wstring program = L"Z:";
+    for (const char* c = VORLAN_RENDER_EXE; *c; ++c)
+        program += *c == '/' ? L'\\' : wchar_t(*c);
+    std::wstring command = L"\"" + program + L"\" \u7121\u3044.mid"; // 無い.mid, which does not exist
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 2u);
+
+    // The rows up to the cursor hold the message.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &info));
+    std::wstring screen;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        std::wstring row(std::size_t(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(console, &row[0], DWORD(row.size()), COORD{0, y}, &read);
+        screen += row.substr(0, read) + L"\n";
+    }
+    EXPECT_NE(screen.find(L"cannot read \u7121\u3044.mid"), std::wstring::npos)
+        << "not on the console: [" << std::string(screen.begin(), screen.end()) << "]";
+    EXPECT_EQ(GetConsoleOutputCP(), page);
+}
+
 } // namespace

@@ -53,22 +53,36 @@ std::wstring widen(const std::string& utf8)
 // In UTF-8, the one form that holds every name on both systems.
 std::string quoted(const fs::path& p) { return "\"" + p.u8string() + "\""; }
 
-// Runs the program with `args` (UTF-8); the exit status. Its output is
-// silenced, or its stderr goes to `errors`.
-int runRenderer(const std::string& args, const fs::path& errors = fs::path())
+// A path the build handed over, as this system names it.
+fs::path built(const char* path)
 {
+#ifdef _WIN32
+    return fs::u8path(nativePath(path));
+#else
+    return fs::u8path(path);
+#endif
+}
+
+// Runs `program` with `args` (UTF-8); the exit status. Its output is
+// silenced, or its stderr goes to `errors`.
+int runProgram(const fs::path& program, const std::string& args, const fs::path& errors)
+{
+    const std::string redirect = errors.empty() ? std::string("&1") : quoted(errors);
 #ifdef _WIN32
     // cmd.exe strips one outer pair of quotes from what it is given. The
     // wide call hands every character to the program as it stands.
-    const std::string command = "\"\"" + nativePath(VORLAN_RENDER_EXE) + "\" " + args + " > NUL 2>" +
-                                (errors.empty() ? std::string("&1") : quoted(errors)) + "\"";
+    const std::string command = "\"" + quoted(program) + " " + args + " > NUL 2>" + redirect + "\"";
     return _wsystem(widen(command).c_str());
 #else
-    const std::string command = "'" + std::string(VORLAN_RENDER_EXE) + "' " + args + " > /dev/null 2>" +
-                                (errors.empty() ? std::string("&1") : quoted(errors));
+    const std::string command = quoted(program) + " " + args + " > /dev/null 2>" + redirect;
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+}
+
+int runRenderer(const std::string& args, const fs::path& errors = fs::path())
+{
+    return runProgram(built(VORLAN_RENDER_EXE), args, errors);
 }
 
 std::string readText(const fs::path& p)
@@ -224,8 +238,8 @@ TEST_F(RenderProgram, FileNamesOutsideTheAnsiCodePage)
 {
     const fs::path midi = dir_ / fs::u8path(u8"曲 ü.mid");
     writeBytes(midi, song());
-    const fs::path plugin = dir_ / fs::u8path(u8"音源" + fs::path(VORLAN_PLUGIN_PATH).extension().u8string());
-    fs::copy_file(VORLAN_PLUGIN_PATH, plugin);
+    const fs::path plugin = dir_ / fs::u8path(u8"音源" + built(VORLAN_PLUGIN_PATH).extension().u8string());
+    fs::copy_file(built(VORLAN_PLUGIN_PATH), plugin);
 
     struct Case {
         const char* output;  // -o, or none for the name beside the song
@@ -255,6 +269,24 @@ TEST_F(RenderProgram, FileNamesOutsideTheAnsiCodePage)
     const fs::path errors = dir_ / "errors.txt";
     EXPECT_EQ(runRenderer("--plugin " + quoted(plugin) + " " + quoted(dir_ / fs::u8path(u8"無い.mid")), errors), 2);
     EXPECT_NE(readText(errors).find(u8"無い.mid"), std::string::npos) << readText(errors);
+}
+
+// A renderer copied with its plug-in into a folder with such a name finds
+// the plug-in beside itself.
+TEST_F(RenderProgram, FindsItsPluginInAFolderOutsideTheAnsiCodePage)
+{
+    const fs::path folder = dir_ / fs::u8path(u8"道具 ü");
+    fs::create_directory(folder);
+    const fs::path program = folder / built(VORLAN_RENDER_EXE).filename();
+    fs::copy_file(built(VORLAN_RENDER_EXE), program);
+    fs::copy_file(built(VORLAN_PLUGIN_PATH), folder / built(VORLAN_PLUGIN_PATH).filename());
+    const fs::path midi = dir_ / "song.mid", out = dir_ / "song.wav", errors = dir_ / "errors.txt";
+    writeBytes(midi, song());
+
+    ASSERT_EQ(runProgram(program, quoted(midi) + " -o " + quoted(out), errors), 0) << readText(errors);
+    const wav::File f = wav::read(out);
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(wav::digest(f.data), kPcm16Digest);
 }
 
 } // namespace

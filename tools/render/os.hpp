@@ -31,6 +31,7 @@ void clearStderrLine(int width);
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
 // Lets a console show the UTF-8 text the renderer prints (file names in
 // messages) until the program ends; the console's code page is restored.
+// Output to a console is then buffered: it appears when flushed, and at exit.
 void useUtf8Console();
 #endif
 

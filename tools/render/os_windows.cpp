@@ -142,17 +142,46 @@ void clearStderrLine(int width)
 }
 
 namespace {
+
 UINT g_consoleCodePage = 0;
-void restoreConsoleCodePage() { SetConsoleOutputCP(g_consoleCodePage); }
+
+void restoreConsoleCodePage()
+{
+    // Streams are flushed after the exit handlers run: the last buffered
+    // text must reach the console while it still reads UTF-8.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(g_consoleCodePage);
+}
+
+bool isConsole(FILE* stream)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+}
+
 } // namespace
 
 void useUtf8Console()
 {
     const UINT page = GetConsoleOutputCP(); // 0 without a console
-    if (page == 0 || page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+    if (page == 0)
         return;
-    g_consoleCodePage = page;
-    std::atexit(restoreConsoleCodePage);
+    if (page != CP_UTF8) {
+        if (!SetConsoleOutputCP(CP_UTF8))
+            return;
+        g_consoleCodePage = page;
+        std::atexit(restoreConsoleCodePage);
+    }
+    for (FILE* stream : {stdout, stderr}) {
+        if (!isConsole(stream))
+            continue;
+        // The bytes go to the console as they are, for it to read as UTF-8
+        // (in text mode the runtime may convert them by its own code page),
+        // and each message in one write, so that no character is split.
+        _setmode(_fileno(stream), _O_BINARY);
+        std::setvbuf(stream, nullptr, _IOFBF, 4096);
+    }
 }
 
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv)
