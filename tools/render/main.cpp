@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // The instrument's file, looked for next to the program.
 #ifdef _WIN32
@@ -178,19 +179,21 @@ public:
         last_ = percent;
         const int width = 40;
         int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################", width - filled,
-                     "                                        ", percent);
+        const int n = std::fprintf(stderr, "\r[%.*s%.*s] %3d%%", filled, "########################################",
+                                   width - filled, "                                        ", percent);
+        drawn_ = n > 1 ? n - 1 : 0;
         std::fflush(stderr);
     }
     void finish()
     {
         if (enabled_ && last_ >= 0)
-            std::fprintf(stderr, "\r\033[K");
+            os::clearStderrLine(drawn_);
     }
 
 private:
     bool enabled_;
     int last_ = -1;
+    int drawn_ = 0; // characters on the line
 };
 
 int render(const Options& o)
@@ -269,7 +272,7 @@ int render(const Options& o)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     Options o = parseOptions(argc, argv);
     if (o.help) {
@@ -278,3 +281,21 @@ int main(int argc, char** argv)
     }
     return render(o);
 }
+
+#ifdef _WIN32
+// Windows hands programs their command line in UTF-16; the narrow argv that
+// main receives has every character outside the ANSI code page replaced.
+// The arguments go on in UTF-8, which the OS layer widens again to open files.
+int wmain(int argc, wchar_t** wideArgv)
+{
+    os::useUtf8Console();
+    std::vector<std::string> arguments = os::utf8Arguments(argc, wideArgv);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return run(int(arguments.size()), argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif
