@@ -13,6 +13,7 @@ typedef AEffect*(VSTCALL* VstEntryProc)(audioMasterCallback host);
 // so its first questions reach the host through this pointer.
 thread_local PluginHost* g_loading = nullptr;
 
+constexpr VstIntPtr kProcessLevelRealtime = 2;
 constexpr VstIntPtr kProcessLevelOffline = 4;
 constexpr VstIntPtr kAutomationOff = 1;
 constexpr VstIntPtr kLanguageEnglish = 1;
@@ -65,7 +66,7 @@ VstIntPtr VSTCALL PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt3
     case audioMasterGetBlockSize:
         return host ? VstIntPtr(host->blockSize_) : 0;
     case audioMasterGetCurrentProcessLevel:
-        return kProcessLevelOffline;
+        return host && host->realtime_ ? kProcessLevelRealtime : kProcessLevelOffline;
     case audioMasterGetAutomationState:
         return kAutomationOff;
     case audioMasterGetVendorString:
@@ -178,10 +179,35 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
         return false;
     }
 
-    std::size_t frames = std::size_t(blockSize);
+    makeBuffers();
+
+    dispatch(effOpen);
+    started_ = true;
+    dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
+    dispatch(effSetBlockSize, 0, blockSize);
+    dispatch(effSetProcessPrecision, 0, useDouble_ ? kVstProcessPrecision64 : kVstProcessPrecision32);
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+    return true;
+}
+
+void PluginHost::makeBuffers()
+{
+    std::size_t frames = std::size_t(blockSize_);
     // The pin counts are read once: the buffers are made for them.
     int ins = effect_->numInputs, outs = effect_->numOutputs;
-    outputCount_ = outs;
+    if (!started_)
+        outputCount_ = outs;
+    else
+        outs = outputCount_;
+    inputs_.clear();
+    outputs_.clear();
+    inputsD_.clear();
+    outputsD_.clear();
+    inputPtrs_.clear();
+    outputPtrs_.clear();
+    inputPtrsD_.clear();
+    outputPtrsD_.clear();
     if (useDouble_) {
         inputsD_.assign(std::size_t(ins), std::vector<double>(frames));
         outputsD_.assign(std::size_t(outs), std::vector<double>(frames));
@@ -202,15 +228,21 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
     outputPtrs_.push_back(nullptr);
     inputPtrsD_.push_back(nullptr);
     outputPtrsD_.push_back(nullptr);
+}
 
-    dispatch(effOpen);
-    started_ = true;
+void PluginHost::reconfigure(std::uint32_t rate, int blockSize)
+{
+    if (!started_)
+        return;
+    dispatch(effStopProcess);
+    dispatch(effMainsChanged, 0, 0);
+    rate_ = rate;
+    blockSize_ = blockSize;
+    makeBuffers();
     dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
     dispatch(effSetBlockSize, 0, blockSize);
-    dispatch(effSetProcessPrecision, 0, useDouble_ ? kVstProcessPrecision64 : kVstProcessPrecision32);
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
-    return true;
 }
 
 void PluginHost::sendEvents(VstEvents* events) { dispatch(effProcessEvents, 0, 0, events); }
