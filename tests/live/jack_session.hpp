@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -99,39 +101,103 @@ inline jack_client_t* openClient(const std::string& name)
 // sets as JACK_DEFAULT_SERVER for this process and the programs it starts.
 class Server {
 public:
-    Server(const std::string& logPath, int period = 256)
+    Server(const std::string& logPath, int period = 256) : log_(logPath), period_(period)
     {
         static int counter = 0;
         name_ = "vorlan-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        pid_ = spawn("jackd", {"-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(period)}, logPath,
-                     logPath + ".err");
-        // Up once a client can connect.
-        const auto limit = Clock::now() + std::chrono::seconds(15);
-        while (Clock::now() < limit) {
-            if (jack_client_t* c = openClient("probe")) {
-                jack_client_close(c);
-                up_ = true;
-                break;
-            }
-            if (waitFor(pid_, 0.0) != -2)
-                break; // it exited
-            sleepMs(100);
-        }
+        // JACK2 keeps a few server slots per user; while other servers of
+        // this user hold them all, wait for one to come free.
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (!start() && Clock::now() < limit && log().find("Too many servers") != std::string::npos)
+            sleepMs(1000);
     }
     ~Server() { stop(); }
     bool up() const { return up_; }
     pid_t pid() const { return pid_; }
     const std::string& name() const { return name_; }
+    std::string log() const { return readAll(log_) + readAll(log_ + ".err"); }
     void stop()
     {
+        if (pid_ <= 0)
+            return;
         stopProcess(pid_);
         pid_ = -1;
+        removeLeftovers();
     }
-    // Marks the server as gone after the test killed it itself.
-    void forget() { pid_ = -1; }
+    // Kills the server with `sig`, as a crash or a user would. A server
+    // killed outright leaves its slot in JACK's registry of servers and its
+    // semaphores behind: the same name started once more and stopped cleanly
+    // gives the slot back, and the files of this name are removed.
+    void killWith(int sig)
+    {
+        kill(pid_, sig);
+        waitFor(pid_, 10);
+        pid_ = -1;
+        if (sig != SIGKILL) {
+            removeLeftovers();
+            return;
+        }
+        if (start())
+            stop();
+        removeLeftovers();
+    }
 
 private:
+    // Shared-memory files named after this server, of clients that were
+    // gone with it before they could remove them.
+    void removeLeftovers() const
+    {
+        const std::string dir = "/dev/shm/";
+        if (DIR* d = opendir(dir.c_str())) {
+            const std::string mark = "_" + name_ + "_";
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.compare(0, 5, "jack_") == 0 && n.find(mark) != std::string::npos)
+                    unlink((dir + n).c_str());
+            }
+            closedir(d);
+        }
+    }
+
+    static std::string readAll(const std::string& path)
+    {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+
+    // Up once a client can connect.
+    bool start()
+    {
+        up_ = false;
+        pid_ = spawn("jackd", {"-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(period_)}, log_,
+                     log_ + ".err");
+        const auto limit = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < limit) {
+            if (jack_client_t* c = openClient("probe")) {
+                jack_client_close(c);
+                up_ = true;
+                return true;
+            }
+            if (waitFor(pid_, 0.0) != -2) {
+                pid_ = -1;
+                return false; // it exited
+            }
+            sleepMs(100);
+        }
+        stop();
+        return false;
+    }
+
+    std::string log_;
+    int period_;
     std::string name_;
     pid_t pid_ = -1;
     bool up_ = false;

@@ -181,7 +181,7 @@ protected:
     void SetUp() override
     {
         server_ = std::make_unique<Server>(dir_ / "jackd.log");
-        ASSERT_TRUE(server_->up()) << "jackd did not start: " << run_tool::readText(dir_ / "jackd.log.err");
+        ASSERT_TRUE(server_->up()) << "jackd did not start: " << server_->log();
         sender_ = std::make_unique<Sender>(uniqueName("sender"));
         recorder_ = std::make_unique<Recorder>(uniqueName("recorder"));
         ASSERT_TRUE(sender_->ok() && recorder_->ok());
@@ -401,15 +401,16 @@ TEST_F(LiveSession, SignalReleasesTheNotesAndClosesTheClient)
     EXPECT_LT(peak(recorder_->right(), end - cycle, end), 1e-4);
 }
 
-TEST_F(LiveSession, ServerDeathEndsItWithAMessage)
+// A server stopped by the user and one that crashes (killed outright).
+class ServerDeath : public LiveSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerDeath, EndsItWithAMessage)
 {
     startLive();
     // The test's own clients go first, so that only vorlan-live is left.
     sender_.reset();
     recorder_.reset();
-    kill(server_->pid(), SIGKILL);
-    waitFor(server_->pid(), 5);
-    server_->forget();
+    server_->killWith(GetParam());
     const int status = waitFor(live_, 15);
     live_ = -1;
     EXPECT_EQ(status, 2) << "vorlan-live did not exit with an error (-2: still running)";
@@ -418,12 +419,17 @@ TEST_F(LiveSession, ServerDeathEndsItWithAMessage)
     EXPECT_NE(lines[0].find("vorlan-live: the JACK server shut down"), std::string::npos) << lines[0];
 }
 
+INSTANTIATE_TEST_SUITE_P(Signals, ServerDeath, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
+
 // Set-ups that cannot work end at once, in one line, with status 2.
 TEST(LiveErrors, RefusedInOneLine)
 {
     ScratchDir dir;
     Server server(dir / "jackd.log");
-    ASSERT_TRUE(server.up());
+    ASSERT_TRUE(server.up()) << server.log();
     struct Case {
         const char* what;
         std::vector<std::string> args;
