@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const char* const kUsage =
@@ -35,7 +37,7 @@ const char* const kUsage =
     "      --gain DB            output gain, -60 to 0 dB (default 0), applied as the\n"
     "                           instrument's master volume\n"
     "      --plugin PATH        the VST 2.4 plug-in to load (default: vorlan.so next\n"
-    "                           to this program)\n"
+    "                           to this program, or in ../lib/vst from it)\n"
     "      --quiet              print nothing but errors\n"
     "  -h, --help               show this text\n"
     "\n"
@@ -139,6 +141,16 @@ bool signalled(const sigset_t& signals, int ms)
     return sigtimedwait(&signals, nullptr, &wait) > 0;
 }
 
+// Next to the program in a build folder; in lib/vst beside bin once installed.
+std::string defaultPlugin()
+{
+    const std::string dir = os::executableDir();
+    const std::string here = dir + "/vorlan.so", installed = dir + "/../lib/vst/vorlan.so";
+    if (access(here.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0)
+        return installed;
+    return here;
+}
+
 int run(const Options& o)
 {
     smf::Song song;
@@ -162,7 +174,7 @@ int run(const Options& o)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::string why;
-    const std::string pluginPath = o.plugin.empty() ? os::executableDir() + "/vorlan.so" : o.plugin;
+    const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
     // Declared before the client, so that the client closes first.
     PluginHost host;
     if (!host.load(pluginPath, why))
