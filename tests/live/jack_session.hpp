@@ -249,6 +249,13 @@ public:
         start_.store(kNone);
         sleepMs(50);
     }
+    // Overruns the next `times` cycles by `ms` milliseconds each.
+    void stall(int times, int ms)
+    {
+        stallMs_.store(ms);
+        stalls_.store(times);
+    }
+    int stalls() const { return stalls_.load(); }
     std::uint64_t start() const { return start_.load(); }
     bool done() const { return armed_.load() && start_.load() != kNone && next_.load() >= messages_.size(); }
 
@@ -260,6 +267,10 @@ private:
         Sender* self = static_cast<Sender*>(arg);
         void* buf = jack_port_get_buffer(self->port_, n);
         jack_midi_clear_buffer(buf);
+        if (self->stalls_.load() > 0) {
+            sleepMs(self->stallMs_.load());
+            self->stalls_.fetch_sub(1);
+        }
         if (!self->armed_.load())
             return 0;
         const std::uint64_t t0 = jack_last_frame_time(self->client_);
@@ -285,6 +296,8 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> armed_{false};
     std::atomic<std::uint64_t> start_{kNone};
+    std::atomic<int> stalls_{0};
+    std::atomic<int> stallMs_{0};
 };
 
 // Records its two inputs from a start frame for a fixed number of frames.

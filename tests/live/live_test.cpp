@@ -196,24 +196,38 @@ protected:
 
     // Starts vorlan-live wired between the two clients; more options
     // (a file, --gain) may follow.
-    void startLive(std::vector<std::string> extra = {}, bool wire = true)
+    // `wire`: the sender's output to the input; `toRecorder`: the outputs to
+    // the recorder (otherwise vorlan-live's default, the system playback).
+    void startLive(std::vector<std::string> extra = {}, bool wire = true, bool toRecorder = true,
+                   bool quiet = true)
     {
         liveName_ = uniqueName("vorlan");
-        std::vector<std::string> args = {"--name", liveName_, "--connect", recorder_->name(), "--quiet"};
+        std::vector<std::string> args = {"--name", liveName_};
+        if (toRecorder) {
+            args.push_back("--connect");
+            args.push_back(recorder_->name());
+        }
+        if (quiet)
+            args.push_back("--quiet");
         if (wire) {
             args.push_back("--midi-connect");
             args.push_back(sender_->port());
         }
         args.insert(args.end(), extra.begin(), extra.end());
         live_ = spawn(kLive, args, dir_ / "live.out", dir_ / "live.err");
-        ASSERT_TRUE(waitUntil(15, [&] { return recorder_->connected() && (!wire || sender_->connected()); }))
+        const std::string left = liveName_ + ":out_left";
+        ASSERT_TRUE(waitUntil(15, [&] {
+            jack_port_t* out = jack_port_by_name(sender_->client(), left.c_str());
+            return (toRecorder ? recorder_->connected() : out && jack_port_connected(out) > 0) &&
+                   (!wire || sender_->connected());
+        }))
             << "vorlan-live did not connect: " << run_tool::readText(dir_ / "live.err");
     }
-    int stopLive()
+    int stopLive(int sig = SIGTERM)
     {
         if (live_ <= 0)
             return -2;
-        kill(live_, SIGTERM);
+        kill(live_, sig);
         int status = waitFor(live_, 10);
         if (status == -2) {
             kill(live_, SIGKILL);
@@ -374,7 +388,9 @@ TEST_F(LiveSession, FilePlaysLikeTheRendererAndEnds)
     EXPECT_TRUE(m.equal) << m.text;
 }
 
-TEST_F(LiveSession, SignalReleasesTheNotesAndClosesTheClient)
+class LiveSignal : public LiveSession, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LiveSignal, ReleasesTheNotesAndClosesTheClient)
 {
     startLive();
     // An organ chord held with the damper down: it would sound for ever.
@@ -386,7 +402,7 @@ TEST_F(LiveSession, SignalReleasesTheNotesAndClosesTheClient)
     ASSERT_TRUE(waitUntil(10, [&] { return recorder_->written() > std::uint64_t(kRate); }));
     ASSERT_GT(peak(recorder_->left(), kRate / 2, kRate), 0.01) << "the chord does not sound";
 
-    ASSERT_EQ(stopLive(), 0) << liveErr();
+    ASSERT_EQ(stopLive(GetParam()), 0) << liveErr();
     sleepMs(200);
     recorder_->stop();
     const std::string port = liveName_ + ":out_left";
@@ -399,6 +415,46 @@ TEST_F(LiveSession, SignalReleasesTheNotesAndClosesTheClient)
     const std::size_t cycle = jack_get_buffer_size(sender_->client());
     EXPECT_LT(peak(recorder_->left(), end - cycle, end), 1e-4);
     EXPECT_LT(peak(recorder_->right(), end - cycle, end), 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+TEST_F(LiveSession, OutputsGoToTheSystemPlaybackByDefault)
+{
+    startLive({}, false, false);
+    jack_client_t* c = sender_->client();
+    for (const char* side : {"left", "right"}) {
+        SCOPED_TRACE(side);
+        jack_port_t* out = jack_port_by_name(c, (liveName_ + ":out_" + side).c_str());
+        ASSERT_NE(out, nullptr);
+        const char** to = jack_port_get_all_connections(c, out);
+        ASSERT_NE(to, nullptr);
+        EXPECT_EQ(std::string(to[0]), std::string("system:playback_") + (side[0] == 'l' ? "1" : "2"));
+        EXPECT_EQ(to[1], nullptr);
+        jack_free(to);
+    }
+}
+
+TEST_F(LiveSession, CountsAndReportsXruns)
+{
+    startLive({}, true, true, false);
+    // A client that overruns its cycle twice makes the server report xruns
+    // to every client.
+    sender_->stall(2, 40);
+    ASSERT_TRUE(waitUntil(10, [&] { return sender_->stalls() == 0; }));
+    sleepMs(200);
+    ASSERT_EQ(stopLive(), 0) << liveErr();
+    const std::vector<std::string> lines = run_tool::lines(liveErr());
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    unsigned long xruns = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "vorlan-live: %lf s played, %lu xrun", &seconds, &xruns), 2) << last;
+    EXPECT_GE(xruns, 1u) << last;
+    EXPECT_GT(seconds, 0.1) << last;
 }
 
 // A server stopped by the user and one that crashes (killed outright).
