@@ -457,6 +457,39 @@ TEST_F(LiveSession, CountsAndReportsXruns)
     EXPECT_GT(seconds, 0.1) << last;
 }
 
+#ifdef VORLAN_ALLOC_PROBE
+// The process callback allocates and frees nothing: live input with SysEx
+// and the gain, a buffer-size change, and the release at the end, with a
+// probe in vorlan-live that counts heap calls on its JACK process thread.
+// The instrument's own (it makes each note an object) are its business and
+// only reported.
+TEST_F(LiveSession, ProcessThreadNeverTouchesTheHeap)
+{
+    const std::string out = dir_ / "probe.txt";
+    setenv("LD_PRELOAD", VORLAN_ALLOC_PROBE, 1);
+    setenv("VORLAN_ALLOC_PROBE_OUT", out.c_str(), 1);
+    startLive({"--gain", "-6"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("VORLAN_ALLOC_PROBE_OUT");
+    sender_->arm(sequence());
+    ASSERT_TRUE(waitUntil(10, [&] { return sender_->done(); }));
+    ASSERT_EQ(jack_set_buffer_size(sender_->client(), 512), 0);
+    sleepMs(300);
+    sender_->arm(sequence());
+    ASSERT_TRUE(waitUntil(10, [&] { return sender_->done(); }));
+    ASSERT_EQ(stopLive(), 0) << liveErr();
+    unsigned long cycles = 0, heapCalls = 0, instrumentCalls = 0;
+    FILE* f = std::fopen(out.c_str(), "r");
+    ASSERT_NE(f, nullptr) << "the probe wrote nothing";
+    const int got = std::fscanf(f, "%lu %lu %lu", &cycles, &heapCalls, &instrumentCalls);
+    std::fclose(f);
+    ASSERT_EQ(got, 3);
+    RecordProperty("instrument_heap_calls", std::to_string(instrumentCalls));
+    EXPECT_GT(cycles, 400u) << "the probe did not see the process thread";
+    EXPECT_EQ(heapCalls, 0u) << liveErr();
+}
+#endif
+
 // A server stopped by the user and one that crashes (killed outright).
 class ServerDeath : public LiveSession, public ::testing::WithParamInterface<int> {};
 
