@@ -422,19 +422,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, LiveSignal, ::testing::Values(SIGINT, SIGTERM)
                              return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
                          });
 
-TEST_F(LiveSession, OutputsGoToTheSystemPlaybackByDefault)
+// Where the outputs go: the system playback by default, a client's first
+// two inputs, or one port for both.
+TEST_F(LiveSession, ConnectsTheOutputsAsAsked)
 {
-    startLive({}, false, false);
+    const std::string rec = recorder_->name();
+    struct Case {
+        std::vector<std::string> args;
+        std::string left, right;
+    } cases[] = {
+        {{}, "system:playback_1", "system:playback_2"},
+        {{"--connect", "system"}, "system:playback_1", "system:playback_2"},
+        {{"--connect", rec}, rec + ":in_left", rec + ":in_right"},
+        {{"--connect", rec + ":in_right"}, rec + ":in_right", rec + ":in_right"},
+    };
     jack_client_t* c = sender_->client();
-    for (const char* side : {"left", "right"}) {
-        SCOPED_TRACE(side);
-        jack_port_t* out = jack_port_by_name(c, (liveName_ + ":out_" + side).c_str());
-        ASSERT_NE(out, nullptr);
-        const char** to = jack_port_get_all_connections(c, out);
-        ASSERT_NE(to, nullptr);
-        EXPECT_EQ(std::string(to[0]), std::string("system:playback_") + (side[0] == 'l' ? "1" : "2"));
-        EXPECT_EQ(to[1], nullptr);
-        jack_free(to);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args.empty() ? std::string("default") : k.args[1]);
+        startLive(k.args, false, false);
+        for (const std::string side : {"left", "right"}) {
+            jack_port_t* out = jack_port_by_name(c, (liveName_ + ":out_" + side).c_str());
+            ASSERT_NE(out, nullptr);
+            const char** to = jack_port_get_all_connections(c, out);
+            ASSERT_NE(to, nullptr) << side << " is not connected";
+            EXPECT_EQ(std::string(to[0]), side == "left" ? k.left : k.right);
+            EXPECT_EQ(to[1], nullptr) << side << " has more than one connection";
+            jack_free(to);
+        }
+        EXPECT_EQ(stopLive(), 0) << liveErr();
     }
 }
 

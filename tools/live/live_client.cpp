@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -75,11 +76,9 @@ bool LiveClient::open(const LiveSettings& settings, std::string& error, bool& no
         } else if (status & JackVersionError) {
             error = "the JACK server speaks another protocol version than this program's libjack";
         } else {
-            error = "cannot open a JACK client (status 0x" + [&] {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "%x", unsigned(status));
-                return std::string(hex);
-            }() + ")";
+            char text[64];
+            std::snprintf(text, sizeof text, "cannot open a JACK client (status 0x%x)", unsigned(status));
+            error = text;
         }
         return false;
     }
