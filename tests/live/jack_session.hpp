@@ -312,6 +312,7 @@ public:
         in_[0] = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         in_[1] = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &Recorder::onProcess, this);
+        jack_set_xrun_callback(client_, &Recorder::onXrun, this);
         jack_activate(client_);
     }
     ~Recorder()
@@ -351,12 +352,19 @@ public:
         sleepMs(50);
     }
     std::uint64_t written() const { return written_.load(); }
+    // Xruns the server reported: a cycle that came late holds no valid audio.
+    std::uint64_t xruns() const { return xruns_.load(); }
     std::uint64_t startFrame() const { return startFrame_.load(); }
     std::uint64_t connectedUntil() const { return connectedUntil_.load(); }
     const std::vector<float>& left() const { return left_; }
     const std::vector<float>& right() const { return right_; }
 
 private:
+    static int onXrun(void* arg)
+    {
+        static_cast<Recorder*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
     static int onProcess(jack_nframes_t n, void* arg)
     {
         Recorder* self = static_cast<Recorder*>(arg);
@@ -391,6 +399,7 @@ private:
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> startFrame_{0};
     std::atomic<std::uint64_t> connectedUntil_{0};
+    std::atomic<std::uint64_t> xruns_{0};
 };
 
 } // namespace jack_session

@@ -238,23 +238,51 @@ protected:
     }
     std::string liveErr() const { return run_tool::readText(dir_ / "live.err"); }
 
+    using Expect = std::function<std::vector<TimedMessage>(const std::vector<TimedMessage>&)>;
+
     // Plays the sequence into vorlan-live and compares what it played with
-    // the renderer's version of the same events at `block` frames.
-    void playMatchesRender(int block, const std::vector<TimedMessage>& messages, std::uint64_t frames)
+    // the renderer's version of `expect(sequence)` at `block` frames. A
+    // cycle that came late (an xrun on a busy machine) spoils a recording;
+    // then it is played again, from a GM System On, which puts the
+    // instrument back in the same state.
+    void playMatchesRender(int block, const std::vector<TimedMessage>& messages, std::uint64_t frames,
+                           const Expect& expect = [](const std::vector<TimedMessage>& m) { return m; })
     {
-        // The recorder waits for the sender's start, which arm() sets anew.
-        sender_->reset();
-        recorder_->record(frames, [this] { return sender_->start(); });
-        sender_->arm(messages);
-        ASSERT_TRUE(recorder_->wait(double(frames) / kRate + 20)) << "recorded " << recorder_->written();
-        recorder_->stop();
-        std::string err;
-        run_tool::Audio ref = render(dir_, songOf(messages, kSequenceEnd), block, err);
-        ASSERT_TRUE(ref.ok) << err;
-        ASSERT_GE(ref.frames(), kSequenceEnd);
-        ASSERT_GT(peak(recorder_->left(), 0, frames), 0.01) << "vorlan-live played nothing";
-        Mismatch m = compare(recorder_->left(), recorder_->right(), ref);
-        EXPECT_TRUE(m.equal) << m.text;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<TimedMessage> played = messages;
+            if (attempt > 0) {
+                // A late cycle may have lost a note off: all sound off first.
+                std::vector<TimedMessage> silence;
+                for (int channel = 0; channel < 16; ++channel)
+                    silence.push_back({0, {std::uint8_t(0xB0 | channel), 120, 0}});
+                sender_->arm(silence);
+                waitUntil(5, [&] { return sender_->done(); });
+                sleepMs(500);
+                played.insert(played.begin(), TimedMessage{0, kGmOn});
+            }
+            const std::uint64_t xruns = recorder_->xruns();
+            // The recorder waits for the sender's start, which arm() sets anew.
+            sender_->reset();
+            recorder_->record(frames, [this] { return sender_->start(); });
+            sender_->arm(played);
+            ASSERT_TRUE(recorder_->wait(double(frames) / kRate + 20)) << "recorded " << recorder_->written();
+            recorder_->stop();
+            std::string err;
+            run_tool::Audio ref = render(dir_, songOf(expect(played), kSequenceEnd), block, err);
+            ASSERT_TRUE(ref.ok) << err;
+            ASSERT_GE(ref.frames(), kSequenceEnd);
+            ASSERT_GT(peak(recorder_->left(), 0, frames), 0.001) << "vorlan-live played nothing";
+            Mismatch m = compare(recorder_->left(), recorder_->right(), ref);
+            if (m.equal)
+                return;
+            if (recorder_->xruns() == xruns) {
+                ADD_FAILURE() << m.text;
+                return;
+            }
+            std::fprintf(stderr, "xrun during the recording (%llu), played again (%s)\n",
+                         static_cast<unsigned long long>(recorder_->xruns() - xruns), m.text.c_str());
+        }
+        ADD_FAILURE() << "every attempt had an xrun";
     }
 
     ScratchDir dir_;
@@ -308,34 +336,29 @@ TEST_F(LiveSession, GainActsAsTheMasterVolume)
     };
     const gain::Message full = g.message();
     const std::vector<std::uint8_t> fullVolume(full.begin(), full.end());
-    std::vector<TimedMessage> expected;
-    expected.push_back({0, fullVolume});
-    for (const TimedMessage& m : played) {
-        std::uint16_t value = 0;
-        if (gain::isMasterVolume(m.bytes.data(), m.bytes.size(), value)) {
-            const gain::Message scaled = g.message(value);
-            expected.push_back({m.frame, std::vector<std::uint8_t>(scaled.begin(), scaled.end())});
-            continue;
+    auto withGain = [&](const std::vector<TimedMessage>& messages) {
+        std::vector<TimedMessage> expected;
+        expected.push_back({0, fullVolume});
+        for (const TimedMessage& m : messages) {
+            std::uint16_t value = 0;
+            if (gain::isMasterVolume(m.bytes.data(), m.bytes.size(), value)) {
+                const gain::Message scaled = g.message(value);
+                expected.push_back({m.frame, std::vector<std::uint8_t>(scaled.begin(), scaled.end())});
+                continue;
+            }
+            expected.push_back(m);
+            if (gain::resetsMasterVolume(m.bytes.data(), m.bytes.size()))
+                expected.push_back({m.frame, fullVolume});
         }
-        expected.push_back(m);
-        if (gain::resetsMasterVolume(m.bytes.data(), m.bytes.size()))
-            expected.push_back({m.frame, fullVolume});
-    }
-    sender_->reset();
-    recorder_->record(96000, [this] { return sender_->start(); });
-    sender_->arm(played);
-    ASSERT_TRUE(recorder_->wait(30));
-    recorder_->stop();
-    std::string err;
-    run_tool::Audio ref = render(dir_, songOf(expected, kSequenceEnd), 256, err);
-    ASSERT_TRUE(ref.ok) << err;
+        return expected;
+    };
+    playMatchesRender(256, played, 96000, withGain);
     ASSERT_GT(peak(recorder_->left(), 0, 3000), 0.001);
     ASSERT_GT(peak(recorder_->left(), 30500, 40000), 0.001);
     EXPECT_EQ(peak(recorder_->left(), 29003, 30500), 0.0) << "the reset must come in silence";
-    Mismatch m = compare(recorder_->left(), recorder_->right(), ref);
-    EXPECT_TRUE(m.equal) << m.text;
 
     // And it is quieter than the same notes at full level.
+    std::string err;
     run_tool::Audio plain = render(dir_, songOf(played, kSequenceEnd), 256, err);
     ASSERT_TRUE(plain.ok) << err;
     double fullPeak = 0;
@@ -349,43 +372,56 @@ TEST_F(LiveSession, FilePlaysLikeTheRendererAndEnds)
     // The sequence as a file; vorlan-live starts it once connected, so the
     // recording is aligned on the first sound of each.
     dir_.write("play.mid", songOf(sequence(), kSequenceEnd));
-    const std::uint64_t from = jack_frame_time(sender_->client());
-    recorder_->record(6 * kRate, [from] { return from; });
-    sleepMs(100);
-    const auto started = Clock::now();
-    startLive({dir_ / "play.mid"}, false);
-    const int status = waitFor(live_, 20);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    live_ = -1;
-    ASSERT_EQ(status, 0) << liveErr();
-    EXPECT_GE(seconds, double(kSequenceEnd) / kRate) << "the file must play in real time";
-    EXPECT_LT(seconds, double(kSequenceEnd) / kRate + 11.0);
-    recorder_->stop();
-
     std::string err;
     run_tool::Audio ref = render(dir_, songOf(sequence(), kSequenceEnd), 256, err);
     ASSERT_TRUE(ref.ok) << err;
+    std::vector<float> refLeft(ref.frames()), refRight(ref.frames());
+    for (std::size_t i = 0; i < ref.frames(); ++i) {
+        refLeft[i] = ref.at(i, 0);
+        refRight[i] = ref.at(i, 1);
+    }
     auto firstSound = [](const std::vector<float>& l, const std::vector<float>& r) {
         for (std::size_t i = 0; i < l.size(); ++i)
             if (l[i] != 0.0f || r[i] != 0.0f)
                 return i;
         return l.size();
     };
-    std::vector<float> refLeft(ref.frames()), refRight(ref.frames());
-    for (std::size_t i = 0; i < ref.frames(); ++i) {
-        refLeft[i] = ref.at(i, 0);
-        refRight[i] = ref.at(i, 1);
-    }
     const std::size_t refStart = firstSound(refLeft, refRight);
-    const std::size_t liveStart = firstSound(recorder_->left(), recorder_->right());
-    ASSERT_LT(liveStart, recorder_->left().size()) << "nothing recorded";
-    ASSERT_GE(liveStart, refStart);
-    const std::size_t shift = liveStart - refStart;
-    ASSERT_GE(recorder_->left().size(), shift + ref.frames()) << "the recording is too short";
-    std::vector<float> l(recorder_->left().begin() + long(shift), recorder_->left().begin() + long(shift + ref.frames()));
-    std::vector<float> r(recorder_->right().begin() + long(shift), recorder_->right().begin() + long(shift + ref.frames()));
-    Mismatch m = compare(l, r, ref);
-    EXPECT_TRUE(m.equal) << m.text;
+
+    // A late cycle (an xrun on a busy machine) spoils a recording: then
+    // the file is played once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint64_t xruns = recorder_->xruns();
+        const std::uint64_t from = jack_frame_time(sender_->client());
+        recorder_->record(6 * kRate, [from] { return from; });
+        sleepMs(100);
+        const auto started = Clock::now();
+        startLive({dir_ / "play.mid"}, false);
+        const int status = waitFor(live_, 20);
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        live_ = -1;
+        ASSERT_EQ(status, 0) << liveErr();
+        EXPECT_GE(seconds, double(kSequenceEnd) / kRate) << "the file must play in real time";
+        EXPECT_LT(seconds, double(kSequenceEnd) / kRate + 11.0);
+        recorder_->stop();
+
+        const std::size_t liveStart = firstSound(recorder_->left(), recorder_->right());
+        ASSERT_LT(liveStart, recorder_->left().size()) << "nothing recorded";
+        ASSERT_GE(liveStart, refStart);
+        const std::size_t shift = liveStart - refStart;
+        ASSERT_GE(recorder_->left().size(), shift + ref.frames()) << "the recording is too short";
+        const auto l0 = recorder_->left().begin() + long(shift), r0 = recorder_->right().begin() + long(shift);
+        const std::vector<float> l(l0, l0 + long(ref.frames())), r(r0, r0 + long(ref.frames()));
+        Mismatch m = compare(l, r, ref);
+        if (m.equal)
+            return;
+        if (recorder_->xruns() == xruns) {
+            ADD_FAILURE() << m.text;
+            return;
+        }
+        std::fprintf(stderr, "xrun during the recording, played again (%s)\n", m.text.c_str());
+    }
+    ADD_FAILURE() << "every attempt had an xrun";
 }
 
 class LiveSignal : public LiveSession, public ::testing::WithParamInterface<int> {};
