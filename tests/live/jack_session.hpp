@@ -106,11 +106,7 @@ public:
         static int counter = 0;
         name_ = "vorlan-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        // JACK2 keeps a few server slots per user; while other servers of
-        // this user hold them all, wait for one to come free.
-        const auto limit = Clock::now() + std::chrono::seconds(60);
-        while (!start() && Clock::now() < limit && log().find("Too many servers") != std::string::npos)
-            sleepMs(1000);
+        startWaitingForASlot();
     }
     ~Server() { stop(); }
     bool up() const { return up_; }
@@ -138,7 +134,7 @@ public:
             removeLeftovers();
             return;
         }
-        if (start())
+        if (startWaitingForASlot())
             stop();
         removeLeftovers();
     }
@@ -171,6 +167,20 @@ private:
             std::fclose(f);
         }
         return text;
+    }
+
+    // JACK2 keeps a few server slots per user; while other servers of this
+    // user hold them all, wait for one to come free.
+    bool startWaitingForASlot()
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (start())
+                return true;
+            if (Clock::now() >= limit || log().find("Too many servers") == std::string::npos)
+                return false;
+            sleepMs(1000);
+        }
     }
 
     // Up once a client can connect.
