@@ -179,35 +179,10 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
         return false;
     }
 
-    makeBuffers();
-
-    dispatch(effOpen);
-    started_ = true;
-    dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
-    dispatch(effSetBlockSize, 0, blockSize);
-    dispatch(effSetProcessPrecision, 0, useDouble_ ? kVstProcessPrecision64 : kVstProcessPrecision32);
-    dispatch(effMainsChanged, 0, 1);
-    dispatch(effStartProcess);
-    return true;
-}
-
-void PluginHost::makeBuffers()
-{
-    std::size_t frames = std::size_t(blockSize_);
+    std::size_t frames = std::size_t(blockSize);
     // The pin counts are read once: the buffers are made for them.
     int ins = effect_->numInputs, outs = effect_->numOutputs;
-    if (!started_)
-        outputCount_ = outs;
-    else
-        outs = outputCount_;
-    inputs_.clear();
-    outputs_.clear();
-    inputsD_.clear();
-    outputsD_.clear();
-    inputPtrs_.clear();
-    outputPtrs_.clear();
-    inputPtrsD_.clear();
-    outputPtrsD_.clear();
+    outputCount_ = outs;
     if (useDouble_) {
         inputsD_.assign(std::size_t(ins), std::vector<double>(frames));
         outputsD_.assign(std::size_t(outs), std::vector<double>(frames));
@@ -228,6 +203,15 @@ void PluginHost::makeBuffers()
     outputPtrs_.push_back(nullptr);
     inputPtrsD_.push_back(nullptr);
     outputPtrsD_.push_back(nullptr);
+
+    dispatch(effOpen);
+    started_ = true;
+    dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
+    dispatch(effSetBlockSize, 0, blockSize);
+    dispatch(effSetProcessPrecision, 0, useDouble_ ? kVstProcessPrecision64 : kVstProcessPrecision32);
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+    return true;
 }
 
 void PluginHost::reconfigure(std::uint32_t rate, int blockSize)
@@ -238,7 +222,18 @@ void PluginHost::reconfigure(std::uint32_t rate, int blockSize)
     dispatch(effMainsChanged, 0, 0);
     rate_ = rate;
     blockSize_ = blockSize;
-    makeBuffers();
+    // The same pins, each buffer at the new size.
+    const std::size_t frames = std::size_t(blockSize);
+    auto resize = [frames](auto& buffers, auto& pointers) {
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            buffers[i].assign(frames, 0);
+            pointers[i] = buffers[i].data();
+        }
+    };
+    resize(inputs_, inputPtrs_);
+    resize(outputs_, outputPtrs_);
+    resize(inputsD_, inputPtrsD_);
+    resize(outputsD_, outputPtrsD_);
     dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
     dispatch(effSetBlockSize, 0, blockSize);
     dispatch(effMainsChanged, 0, 1);

@@ -56,7 +56,6 @@ private:
                                       float opt);
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
-    void makeBuffers();
 
     void* library_ = nullptr;
     AEffect* effect_ = nullptr;
