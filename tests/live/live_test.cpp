@@ -489,6 +489,24 @@ TEST_F(LiveSession, ConnectsTheOutputsAsAsked)
     }
 }
 
+// A client name as MIDI source: every MIDI output of that client.
+TEST_F(LiveSession, TakesMidiFromEveryOutputOfAClient)
+{
+    const std::string client = jack_get_client_name(sender_->client());
+    jack_port_t* second = jack_port_register(sender_->client(), "midi_out_2", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(second, nullptr);
+    startLive({"--midi-connect", client}, false);
+    const std::string input = liveName_ + ":midi_in";
+    ASSERT_TRUE(waitUntil(10, [&] { return jack_port_connected(second) > 0; }));
+    for (const std::string& port : {sender_->port(), client + ":midi_out_2"}) {
+        jack_port_t* p = jack_port_by_name(sender_->client(), port.c_str());
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(jack_port_connected_to(p, input.c_str())) << port;
+    }
+    EXPECT_EQ(stopLive(), 0) << liveErr();
+    jack_port_unregister(sender_->client(), second);
+}
+
 TEST_F(LiveSession, CountsAndReportsXruns)
 {
     startLive({}, true, true, false);
