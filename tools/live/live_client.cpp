@@ -106,25 +106,25 @@ std::string LiveClient::name() const { return client_ ? jack_get_client_name(cli
 
 std::string LiveClient::shutdownReason() const { return shutdownReason_; }
 
-bool LiveClient::resolveTargets(const std::string& spec, const char* type, unsigned long flags,
+bool LiveClient::resolveTargets(const std::string& target, const char* type, unsigned long flags,
                                 std::vector<std::string>& ports, std::string& error)
 {
     const bool wantInput = flags & JackPortIsInput;
     const char* kind = wantInput ? "input" : "output";
     const std::string typeName = std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 ? "MIDI" : "audio";
     ports.clear();
-    if (jack_port_t* port = jack_port_by_name(client_, spec.c_str())) {
+    if (jack_port_t* port = jack_port_by_name(client_, target.c_str())) {
         if (!(jack_port_flags(port) & flags) || std::strcmp(jack_port_type(port), type) != 0) {
-            error = "JACK port '" + spec + "' is not " + (typeName == "audio" ? "an " : "a ") + typeName + " " +
+            error = "JACK port '" + target + "' is not " + (typeName == "audio" ? "an " : "a ") + typeName + " " +
                     kind + " port";
             return false;
         }
-        ports.push_back(spec);
+        ports.push_back(target);
         return true;
     }
-    ports = portList(jack_get_ports(client_, ("^" + escapeRegex(spec) + ":").c_str(), type, flags));
+    ports = portList(jack_get_ports(client_, ("^" + escapeRegex(target) + ":").c_str(), type, flags));
     if (ports.empty()) {
-        error = "no JACK port or client named '" + spec + "' with " + typeName + " " + kind +
+        error = "no JACK port or client named '" + target + "' with " + typeName + " " + kind +
                 "s ('jack_lsp' lists the ports)";
         return false;
     }
@@ -145,15 +145,15 @@ bool LiveClient::activate(std::string& error, std::vector<std::string>& connecte
             links.emplace_back(right, ports.size() > 1 ? ports[1] : ports[0]);
         }
     }
-    for (const std::string& spec : settings_.connect) {
-        if (!resolveTargets(spec, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, ports, error))
+    for (const std::string& target : settings_.connect) {
+        if (!resolveTargets(target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, ports, error))
             return false;
         links.emplace_back(left, ports[0]);
         links.emplace_back(right, ports.size() > 1 ? ports[1] : ports[0]);
     }
     const std::string midiIn = jack_port_name(midiIn_);
-    for (const std::string& spec : settings_.midiConnect) {
-        if (!resolveTargets(spec, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, ports, error))
+    for (const std::string& target : settings_.midiConnect) {
+        if (!resolveTargets(target, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, ports, error))
             return false;
         for (const std::string& p : ports)
             links.emplace_back(p, midiIn);

@@ -99,7 +99,7 @@ private:
     void sendGain();
     void scheduleSong();
 
-    bool resolveTargets(const std::string& spec, const char* type, unsigned long flags,
+    bool resolveTargets(const std::string& target, const char* type, unsigned long flags,
                         std::vector<std::string>& ports, std::string& error);
 
     PluginHost& host_;
