@@ -1,6 +1,6 @@
 #include "intake.hpp"
 
-EventIntake::EventIntake() : cells(), writePosition(0), readPosition(0), lists(0)
+EventIntake::EventIntake() : cells(), writePosition(0), readPosition(0), lastSuspend(0), lists(0)
 {
     for (std::size_t i = 0; i < capacity; ++i)
         cells[i].sequence.store(i, std::memory_order_relaxed);
@@ -10,7 +10,28 @@ EventIntake::EventIntake() : cells(), writePosition(0), readPosition(0), lists(0
 // a writer claims the position, fills the slot, then publishes position + 1.
 bool EventIntake::push(const IntakeRecord& record)
 {
-    std::size_t position = writePosition.load(std::memory_order_relaxed);
+    std::size_t position;
+    return push(record, position);
+}
+
+bool EventIntake::pushSuspend()
+{
+    const std::size_t last = lastSuspend.load(std::memory_order_acquire);
+    if (last != 0 && last == writePosition.load(std::memory_order_acquire) &&
+        readPosition.load(std::memory_order_acquire) < last)
+        return true;
+    IntakeRecord request{};
+    request.kind = IntakeRecord::suspendRequest;
+    std::size_t position;
+    if (!push(request, position))
+        return false;
+    lastSuspend.store(position + 1, std::memory_order_release);
+    return true;
+}
+
+bool EventIntake::push(const IntakeRecord& record, std::size_t& position)
+{
+    position = writePosition.load(std::memory_order_relaxed);
     for (;;) {
         Cell& cell = cells[position & (capacity - 1)];
         const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
@@ -33,12 +54,13 @@ bool EventIntake::push(const IntakeRecord& record)
 // handed back for the writer one lap later.
 bool EventIntake::pop(IntakeRecord& record)
 {
-    Cell& cell = cells[readPosition & (capacity - 1)];
+    const std::size_t position = readPosition.load(std::memory_order_relaxed);
+    Cell& cell = cells[position & (capacity - 1)];
     const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-    if (sequence != readPosition + 1)
+    if (sequence != position + 1)
         return false;
     record = cell.record;
-    cell.sequence.store(readPosition + capacity, std::memory_order_release);
-    ++readPosition;
+    cell.sequence.store(position + capacity, std::memory_order_release);
+    readPosition.store(position + 1, std::memory_order_release);
     return true;
 }

@@ -38,6 +38,9 @@ public:
 
     // Any thread; false when full.
     bool push(const IntakeRecord& record);
+    // A suspend request; none is added while the newest record is a suspend
+    // request still waiting (two in a row do no more than one). False when full.
+    bool pushSuspend();
     // Only with the plug-in's lock held; false when nothing (more) is ready.
     bool pop(IntakeRecord& record);
     // A number for the next host list.
@@ -49,8 +52,11 @@ private:
         IntakeRecord record;
     };
     Cell cells[capacity];
+    bool push(const IntakeRecord& record, std::size_t& position);
+
     std::atomic<std::size_t> writePosition;
-    std::size_t readPosition;
+    std::atomic<std::size_t> readPosition; // written by the reader alone
+    std::atomic<std::size_t> lastSuspend;  // position + 1 of the newest suspend request
     std::atomic<std::uint32_t> lists;
 };
 

@@ -322,10 +322,7 @@ void Vorlan::setParameter(VstInt32 index, float value)
             sharedStore(transpose, semitones(value));
         else
             sharedStore(pushMidi, value);
-        IntakeRecord request;
-        std::memset(&request, 0, sizeof request);
-        request.kind = IntakeRecord::suspendRequest;
-        if (!intake.push(request))
+        if (!intake.pushSuspend())
             suspend(); // the intake is full: wait for the lock instead
         break;
     }
