@@ -138,7 +138,12 @@ bool playSong(const char* path, bool damper, int polyphony, census& out)
     return true;
 }
 
-long heapKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+// Bytes in use from the heap and from large blocks mapped on their own.
+long heapKiB()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
 
 int flood(long count, int polyphony)
 {

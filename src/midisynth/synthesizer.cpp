@@ -69,54 +69,61 @@ void synthesizer::make_room()
 {
     for (;;) {
         int live = 0, total = 0;
-        channel* released_in = nullptr;
-        std::size_t released_at = 0;
-        std::uint32_t quietest = 0;
-        channel* oldest_in = nullptr;
-        std::size_t oldest_at = 0;
-        std::uint64_t oldest = 0;
-        channel* faded_in = nullptr;
-        std::size_t faded_at = 0;
-        std::uint32_t faded_quietest = 0;
-        for (channel* c : channels) {
-            const std::size_t n = c->notes.size();
-            total += static_cast<int>(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const channel::NOTE& e = c->notes[i];
-                if (e.status == channel::silenced) {
-                    const std::uint32_t l = e.note->loudness();
-                    if (!faded_in || l < faded_quietest) {
-                        faded_in = c;
-                        faded_at = i;
-                        faded_quietest = l;
-                    }
-                    continue;
-                }
-                ++live;
-                if (e.status == channel::released) {
-                    const std::uint32_t l = e.note->loudness();
-                    if (!released_in || l < quietest) {
-                        released_in = c;
-                        released_at = i;
-                        quietest = l;
-                    }
-                } else if (!oldest_in || e.serial < oldest) {
-                    oldest_in = c;
-                    oldest_at = i;
-                    oldest = e.serial;
-                }
-            }
+        for (const channel* c : channels) {
+            total += static_cast<int>(c->notes.size());
+            for (const channel::NOTE& e : c->notes)
+                live += e.status != channel::silenced;
         }
         if (live >= polyphony) {
             // A short fade instead of a click; the note keeps its room until it ends.
+            channel* released_in = nullptr;
+            std::size_t released_at = 0;
+            std::uint32_t quietest = 0;
+            channel* oldest_in = nullptr;
+            std::size_t oldest_at = 0;
+            std::uint64_t oldest = 0;
+            for (channel* c : channels) {
+                for (std::size_t i = 0; i < c->notes.size(); ++i) {
+                    const channel::NOTE& e = c->notes[i];
+                    if (e.status == channel::released) {
+                        const std::uint32_t l = e.note->loudness();
+                        if (!released_in || l < quietest) {
+                            released_in = c;
+                            released_at = i;
+                            quietest = l;
+                        }
+                    } else if (e.status == channel::sounding && !released_in &&
+                               (!oldest_in || e.serial < oldest)) {
+                        oldest_in = c;
+                        oldest_at = i;
+                        oldest = e.serial;
+                    }
+                }
+            }
             if (released_in)
                 released_in->steal(released_at);
             else
                 oldest_in->steal(oldest_at);
             continue;
         }
-        if (total >= note_capacity(polyphony) && faded_in) {
+        if (total >= note_capacity(polyphony) && total > live) {
             // No room left even for fading: the quietest fading note ends now.
+            channel* faded_in = nullptr;
+            std::size_t faded_at = 0;
+            std::uint32_t quietest = 0;
+            for (channel* c : channels) {
+                for (std::size_t i = 0; i < c->notes.size(); ++i) {
+                    const channel::NOTE& e = c->notes[i];
+                    if (e.status != channel::silenced)
+                        continue;
+                    const std::uint32_t l = e.note->loudness();
+                    if (!faded_in || l < quietest) {
+                        faded_in = c;
+                        faded_at = i;
+                        quietest = l;
+                    }
+                }
+            }
             faded_in->drop(faded_at);
             continue;
         }
