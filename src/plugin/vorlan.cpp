@@ -100,7 +100,8 @@ void Vorlan::initializeSettings(bool suspendAfter)
 }
 
 // ---------------------------------------------------------------------------
-// Resources
+// Resources. These run with the lock held (setBlockSize, hardReset) or
+// before and after the instance is shared (construction, destruction).
 
 void Vorlan::initSynth()
 {
@@ -183,6 +184,7 @@ void Vorlan::suspend()
     suspendLocked();
 }
 
+// With the lock held.
 void Vorlan::suspendLocked()
 {
     midiQueue.Flush(true);
