@@ -106,7 +106,7 @@ void Vorlan::processEventsLocked(VstEvents* list)
     const int count = std::max<VstInt32>(list->numEvents, 0);
     VstEvent* const* entries = list->events;
 
-    if (pushMidi >= 0.5f) {
+    if (sharedLoad(pushMidi) >= 0.5f) {
         const int limit = std::min(count, EventQueue::capacity);
         for (int i = 0; i < limit; ++i) {
             VstEvent* e = entries[i];
@@ -193,9 +193,10 @@ void Vorlan::sendMidi(char* midiData)
     int note = midiData[1] & 0x7F;
     const int kind = status & 0xF0;
     // The drum channel's keys are instruments, not pitches: never transposed.
-    if ((transpose >= 1.0f || transpose <= -1.0f) && (kind == 0x80 || kind == 0x90 || kind == 0xA0) &&
+    const float semitones = sharedLoad(transpose); // set without the lock
+    if ((semitones >= 1.0f || semitones <= -1.0f) && (kind == 0x80 || kind == 0x90 || kind == 0xA0) &&
         channel != 9) {
-        note += static_cast<int>(transpose);
+        note += static_cast<int>(semitones);
         note = note < 0 ? 0 : note > 127 ? 127 : note;
     }
     const std::uint32_t message = static_cast<std::uint32_t>(status) | static_cast<std::uint32_t>(note) << 8 |
