@@ -71,11 +71,18 @@ midisynth::note_pool* fmOut::make_pool(int polyphony)
         static_cast<std::size_t>(midisynth::synthesizer::note_capacity(polyphony)));
 }
 
+// The note lists are widened first: if that runs out of memory, nothing
+// has been installed and the caller still owns the pool.
 bool fmOut::install_pool(midisynth::note_pool* pool, int polyphony)
 {
-    if (!pool || !factory_->install_pool(pool))
+    if (!pool)
         return false;
+    const int before = synthesizer_->get_polyphony();
     synthesizer_->set_polyphony(polyphony);
+    if (!factory_->install_pool(pool)) {
+        synthesizer_->set_polyphony(before); // narrower: allocates nothing
+        return false;
+    }
     return true;
 }
 
@@ -86,7 +93,14 @@ void fmOut::set_polyphony(int polyphony)
     midisynth::note_pool* pool = make_pool(polyphony);
     while (midisynth::note_pool* old = take_retired_pool())
         delete old;
-    if (!install_pool(pool, polyphony)) {
+    bool installed = false;
+    try {
+        installed = install_pool(pool, polyphony);
+    } catch (...) {
+        delete pool;
+        throw;
+    }
+    if (!installed) {
         delete pool;
         return;
     }
