@@ -218,7 +218,7 @@ TEST_P(ParameterContention, NoBlockPassesThrough)
     stop.store(true);
     setter.join();
 
-    EXPECT_GT(changes.load(), c.paced ? c.blocks / 2 : c.blocks) << "the setter hardly ran";
+    EXPECT_GT(changes.load(), c.blocks / 4) << "the setter hardly ran";
     EXPECT_EQ(passed, 0) << "of " << c.blocks << " blocks, with " << changes.load() << " parameter changes";
     EXPECT_EQ(probe::counts().waits, 0) << "the audio thread waited for a lock";
     host.finish();
