@@ -4,7 +4,9 @@
 // plug-in's output can be compared sample for sample and the engine's own
 // note lists watched. Reports NaN or infinity, output that differs from the
 // device's, notes that appear without a note-on, notes left after everything
-// was released, resident memory at 1, 5 and 10 minutes of audio, and speed.
+// was released, heap allocations inside the processing calls, more notes
+// than the default polyphony has room for, resident memory at 1, 5 and 10
+// minutes of audio, and speed.
 //
 //   ./build/bench/soak [--minutes N] [--seed S]
 //
@@ -165,7 +167,7 @@ private:
 struct totals {
     long failures = 0;
     long note_ons = 0;
-    long segments = 0; // device renderings the plug-in makes: one mix buffer each
+    long segments = 0; // device renderings the plug-in makes
     std::size_t max_notes = 0;
     double note_blocks = 0;
 };
@@ -330,9 +332,15 @@ int main(int argc, char** argv)
                 t.note_blocks / static_cast<double>(blocks + tail));
     std::printf("time: %.1f s for %.1f s of audio (%.1f x real time, plug-in and device together)\n", elapsed,
                 (blocks + tail) * block / rate, (blocks + tail) * block / rate / elapsed);
-    std::printf("heap allocations inside the processing calls: %ld in %ld blocks; device renderings %ld (one "
-                "mix buffer each), note-ons %ld, the rest %ld (note-list growth)\n",
-                allocations, blocks + tail, t.segments, t.note_ons, allocations - t.segments - t.note_ons);
+    std::printf("heap allocations inside the processing calls: %ld in %ld blocks (device renderings %ld, "
+                "note-ons %ld)\n",
+                allocations, blocks + tail, t.segments, t.note_ons);
+    // Notes come from a pool and the mix buffer is the synthesizer's own.
+    if (allocations != 0)
+        fail(t, blocks + tail, "the processing calls allocated");
+    if (t.max_notes > static_cast<std::size_t>(midisynth::synthesizer::note_capacity(
+                          midisynth::synthesizer::default_polyphony)))
+        fail(t, blocks + tail, "more notes than the polyphony's room");
     std::printf("%s: %ld failed checks\n", t.failures ? "FAILED" : "passed", t.failures);
     return t.failures ? 1 : 0;
 }

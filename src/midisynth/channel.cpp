@@ -53,7 +53,9 @@ channel::channel(note_factory* factory_, int default_bank_)
       vibrato_frequency(3.0f),
       frequency_multiplier(1.0f),
       master_frequency_multiplier(1.0f),
-      system_mode(system_mode_default)
+      system_mode(system_mode_default),
+      serial_clock(&own_clock),
+      own_clock(0)
 {
     notes.reserve(16);
 }
@@ -84,7 +86,7 @@ int channel::synthesize(std::int32_t* buffer, unsigned frames, float rate,
             ++i;
         } else {
             notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
-            delete n;
+            factory->release_note(n);
         }
     }
     return count;
@@ -102,6 +104,21 @@ void channel::note_on(int note, int velocity)
     }
     if (velocity == 0)
         return;
+    // Under a pedal the keyed-off notes of this key would ring on beside the
+    // new one, one more at every repeat: let them go into their release, as
+    // a re-struck string stops the old vibration.
+    if (damper || sostenute || freeze) {
+        for (NOTE& e : notes) {
+            if (e.key == note && e.status == released) {
+                if (damper)
+                    e.note->set_damper(0);
+                if (sostenute)
+                    e.note->set_sostenute(0);
+                if (freeze)
+                    e.note->set_freeze(0);
+            }
+        }
+    }
     if (mono) {
         for (NOTE& e : notes) {
             if (e.status != silenced) {
@@ -127,9 +144,9 @@ void channel::note_on(int note, int velocity)
     if (pressure)
         n->set_tremolo(pressure, tremolo_frequency);
     try {
-        notes.push_back(NOTE{n, note, sounding});
+        notes.push_back(NOTE{n, note, sounding, ++*serial_clock});
     } catch (...) {
-        delete n;
+        factory->release_note(n);
         throw;
     }
 }
@@ -169,8 +186,26 @@ void channel::all_sound_off()
 void channel::all_sound_off_immediately()
 {
     for (NOTE& e : notes)
-        delete e.note;
+        factory->release_note(e.note);
     notes.clear();
+}
+
+void channel::steal(std::size_t index)
+{
+    MIDISYNTH_ASSERT(index < notes.size());
+    NOTE& e = notes[index];
+    if (e.status != silenced) {
+        e.status = silenced;
+        e.note->sound_off();
+    }
+}
+
+void channel::drop(std::size_t index)
+{
+    MIDISYNTH_ASSERT(index < notes.size());
+    class note* n = notes[index].note;
+    notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(index));
+    factory->release_note(n);
 }
 
 void channel::polyphonic_key_pressure(int note, int value)

@@ -1,5 +1,7 @@
 #include "midisynth.hpp"
 
+#include <new>
+
 namespace midisynth {
 
 namespace {
@@ -45,7 +47,122 @@ bool is_valid_drum(const DRUMPARAMETER& p)
            static_cast<std::uint32_t>(p.panpot) <= 16383;
 }
 
-fm_note_factory::fm_note_factory() { clear(); }
+note_pool::note_pool(std::size_t slot_size_, std::size_t slots_)
+    : storage(nullptr), free_list(nullptr), slot_size(0), slots(slots_), free_count(0)
+{
+    // Every slot starts on a boundary that any note can live on.
+    const std::size_t align = alignof(std::max_align_t);
+    slot_size = (slot_size_ + align - 1) / align * align;
+    free_list = new void*[slots ? slots : 1];
+    try {
+        storage = static_cast<unsigned char*>(::operator new(slot_size * (slots ? slots : 1)));
+    } catch (...) {
+        delete[] free_list;
+        throw;
+    }
+    // Taken from the front first: the top of the stack is slot 0.
+    for (std::size_t i = 0; i < slots; ++i)
+        free_list[i] = storage + (slots - 1 - i) * slot_size;
+    free_count = slots;
+}
+
+note_pool::~note_pool()
+{
+    MIDISYNTH_ASSERT(free_count == slots);
+    ::operator delete(storage);
+    delete[] free_list;
+}
+
+void* note_pool::take() { return free_count ? free_list[--free_count] : nullptr; }
+
+void note_pool::give(void* slot)
+{
+    MIDISYNTH_ASSERT(owns(slot) && free_count < slots);
+    free_list[free_count++] = slot;
+}
+
+bool note_pool::owns(const void* p) const
+{
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    return c >= storage && c < storage + slot_size * slots;
+}
+
+fm_note_factory::fm_note_factory() : current_pool(nullptr), retired() { clear(); }
+
+// The synthesizer and its channels, with all their notes, are gone first.
+fm_note_factory::~fm_note_factory()
+{
+    delete current_pool;
+    for (note_pool*& p : retired) {
+        delete p;
+        p = nullptr;
+    }
+}
+
+note_pool* fm_note_factory::make_pool(std::size_t notes) { return new note_pool(sizeof(fm_note), notes); }
+
+bool fm_note_factory::install_pool(note_pool* fresh)
+{
+    if (current_pool) {
+        note_pool** room = nullptr;
+        for (note_pool*& p : retired)
+            if (!p)
+                room = &p;
+        if (!room)
+            return false;
+        *room = current_pool;
+    }
+    current_pool = fresh;
+    return true;
+}
+
+note_pool* fm_note_factory::take_retired_pool()
+{
+    for (note_pool*& p : retired) {
+        if (p && p->in_use() == 0) {
+            note_pool* done = p;
+            p = nullptr;
+            return done;
+        }
+    }
+    return nullptr;
+}
+
+note* fm_note_factory::make_note(const FMPARAMETER& p, int key, int velocity, int panpot, int assign,
+                                 float frequency_multiplier)
+{
+    if (!current_pool)
+        return new fm_note(p, key, velocity, panpot, assign, frequency_multiplier);
+    void* slot = current_pool->take();
+    if (!slot)
+        return nullptr; // the synthesizer makes room first; a direct caller gets no note
+    try {
+        return new (slot) fm_note(p, key, velocity, panpot, assign, frequency_multiplier);
+    } catch (...) {
+        current_pool->give(slot);
+        throw;
+    }
+}
+
+void fm_note_factory::release_note(note* n)
+{
+    if (!n)
+        return;
+    note_pool* home = nullptr;
+    if (current_pool && current_pool->owns(n))
+        home = current_pool;
+    for (note_pool* p : retired)
+        if (!home && p && p->owns(n))
+            home = p;
+    if (!home) {
+        n->release();
+        return;
+    }
+    n->~note();
+    home->give(n);
+}
+
+
 
 void fm_note_factory::clear()
 {
@@ -106,12 +223,12 @@ note* fm_note_factory::note_on(std::int32_t program, int note, int velocity,
             auto i = drums.find(k);
             if (i != drums.end()) {
                 const DRUMPARAMETER& d = i->second;
-                return new fm_note(d, d.key, velocity, d.panpot, d.assign, 1.0f);
+                return make_note(d, d.key, velocity, d.panpot, d.assign, 1.0f);
             }
         }
         return nullptr;
     }
-    return new fm_note(melodic_tone(program), note, velocity, 8192, 0, frequency_multiplier);
+    return make_note(melodic_tone(program), note, velocity, 8192, 0, frequency_multiplier);
 }
 
 } // namespace midisynth

@@ -293,6 +293,10 @@ public:
     virtual void set_sostenute(int value) = 0;
     virtual void set_freeze(int value) = 0;
     virtual void release() = 0;
+    // How loud the note is now, for choosing which note to steal: the
+    // loudest carrier envelope's linear amplitude times the velocity. A note
+    // that cannot tell answers 0 and is taken as quiet.
+    virtual std::uint32_t loudness() const { return 0; }
 
     const int assign;
     const int panpot;
@@ -314,6 +318,7 @@ public:
     void set_sostenute(int value) override;
     void set_freeze(int value) override;
     void release() override;
+    std::uint32_t loudness() const override;
 
     fm_sound_generator fm;
     int velocity;
@@ -326,15 +331,39 @@ class note_factory : uncopyable {
 public:
     virtual note* note_on(std::int32_t program, int note, int velocity,
                           float frequency_multiplier) = 0;
+    // Takes back a note that note_on gave out; the channel calls it instead
+    // of deleting, so that a factory may keep its notes in a pool.
+    virtual void release_note(note* n) { n->release(); }
 
 protected:
     ~note_factory() = default;
 };
 
+// Room for a fixed number of notes, taken ahead, so that starting and ending
+// a note allocates and frees nothing. Slots are handed out last-in first-out.
+class note_pool : uncopyable {
+public:
+    note_pool(std::size_t slot_size, std::size_t slots); // throws std::bad_alloc
+    ~note_pool();
+
+    void* take(); // null when every slot is in use
+    void give(void* slot);
+    bool owns(const void* p) const;
+    std::size_t capacity() const { return slots; }
+    std::size_t in_use() const { return slots - free_count; }
+
+private:
+    unsigned char* storage;
+    void** free_list;
+    std::size_t slot_size;
+    std::size_t slots;
+    std::size_t free_count;
+};
+
 class fm_note_factory final : public note_factory {
 public:
     fm_note_factory();
-    ~fm_note_factory() = default;
+    ~fm_note_factory();
 
     void clear();
     bool set_program(int number, const FMPARAMETER& p);
@@ -342,12 +371,31 @@ public:
     void get_program(int number, FMPARAMETER& p);
     note* note_on(std::int32_t program, int note, int velocity,
                   float frequency_multiplier) override;
+    void release_note(note* n) override;
+
+    // A pool of fm_note slots for the notes to come. Without one, notes come
+    // from the heap. The pool in use before is kept, with its notes, until
+    // they have all ended; take_retired_pool then hands it back for freeing.
+    // install_pool allocates nothing when fewer than retired_room pools
+    // wait; with more it frees none and answers false, and the caller frees
+    // the fresh pool itself.
+    static note_pool* make_pool(std::size_t notes); // throws std::bad_alloc
+    bool install_pool(note_pool* fresh);
+    note_pool* take_retired_pool(); // an empty retired pool, or null
+    note_pool* pool() const { return current_pool; }
 
     std::map<int, FMPARAMETER> programs;
     std::map<int, DRUMPARAMETER> drums;
 
+    static constexpr int retired_room = 8;
+
 private:
     const FMPARAMETER& melodic_tone(int program);
+    note* make_note(const FMPARAMETER& p, int key, int velocity, int panpot, int assign,
+                    float frequency_multiplier);
+
+    note_pool* current_pool;
+    note_pool* retired[retired_room];
 };
 
 // ---------------------------------------------------------------------------
@@ -367,6 +415,7 @@ public:
         class note* note;
         int key;
         int status;
+        std::uint64_t serial; // note-on order across the synthesizer: smaller is older
     };
     enum : int { sounding = 0, released = 1, silenced = 2 };
 
@@ -386,6 +435,10 @@ public:
     void all_note_off();
     void all_sound_off();
     void all_sound_off_immediately();
+
+    // Voice stealing: fade the entry out quickly, or end it at once.
+    void steal(std::size_t index);
+    void drop(std::size_t index);
 
     int get_registered_parameter();
     void set_registered_parameter(int value);
@@ -423,6 +476,10 @@ public:
     float frequency_multiplier;
     float master_frequency_multiplier;
     system_mode_t system_mode;
+    // Where note-on serials come from: the synthesizer's clock, shared by its
+    // channels, or the channel's own when it stands alone.
+    std::uint64_t* serial_clock;
+    std::uint64_t own_clock;
 };
 
 // ---------------------------------------------------------------------------
@@ -430,10 +487,30 @@ public:
 
 class synthesizer : uncopyable {
 public:
+    // Polyphony: at most this many notes sound at once (entries not yet
+    // faded out by a sound-off); a note-on beyond it steals a note. The
+    // default lies far above the densest real song.
+    static constexpr int default_polyphony = 256;
+    static constexpr int max_polyphony = 4096;
+    // Room for the notes of a limit: the limit itself, and as many again
+    // fading out after being stolen, so that most steals fade instead of
+    // being cut.
+    static int note_capacity(int polyphony);
+
     explicit synthesizer(note_factory* factory);
     ~synthesizer();
 
     channel* get_channel(int ch);
+
+    // Sets the limit (clamped to 1..max_polyphony) and makes room in the
+    // note lists for its capacity (allocates, so never on the audio path).
+    // Notes above a lowered limit are stolen at the next note-on.
+    void set_polyphony(int value);
+    int get_polyphony() const { return polyphony; }
+    // Sizes the mixing buffer for blocks of this many frames (allocates);
+    // longer blocks are mixed in pieces of that size.
+    void set_max_block(unsigned frames);
+    int active_notes() const;
 
     int synthesize(std::int16_t* output, unsigned frames, float rate);
     int synthesize_mixing(std::int32_t* buffer, unsigned frames, float rate);
@@ -449,6 +526,9 @@ public:
     void midi_event(int event, int param1, int param2);
     void sysex_message(const void* data, std::size_t size);
     void update_master_frequency_multiplier();
+    // Before a note-on: steal while the limit is reached, cut a faded-out
+    // note while the lists are full.
+    void make_room();
 
     channel* channels[NUM_CHANNELS];
     int main_volume;
@@ -458,6 +538,11 @@ public:
     int master_coarse_tuning;
     float master_frequency_multiplier;
     system_mode_t system_mode;
+
+private:
+    int polyphony;
+    std::uint64_t clock;
+    std::vector<std::int32_t> mix; // 2 x max block frames
 };
 
 } // namespace midisynth

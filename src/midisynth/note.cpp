@@ -30,4 +30,25 @@ void fm_note::set_sostenute(int value) { fm.set_sostenute(value); }
 void fm_note::set_freeze(int value) { fm.set_freeze(value); }
 void fm_note::release() { delete this; }
 
+std::uint32_t fm_note::loudness() const
+{
+    // Carrier operators of each algorithm, bit i for operator i + 1.
+    static const unsigned carriers[8] = {0x8, 0x8, 0x8, 0x8, 0xA, 0xE, 0xE, 0xF};
+    const unsigned mask = fm.ALG >= 0 && fm.ALG < 8 ? carriers[fm.ALG] : 0xF;
+    std::uint32_t loudest = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(mask >> i & 1))
+            continue;
+        const envelope_generator& eg = fm.op[i].eg;
+        std::uint32_t amplitude = 0;
+        if (eg.state == envelope_generator::ATTACK || eg.state == envelope_generator::ATTACK_RELEASE)
+            amplitude = eg.level; // linear while attacking
+        else if (eg.state != envelope_generator::FINISHED)
+            amplitude = amplitude_table[(eg.level >> 16) & 4095];
+        if (amplitude > loudest)
+            loudest = amplitude;
+    }
+    return loudest * static_cast<std::uint32_t>(velocity);
+}
+
 } // namespace midisynth

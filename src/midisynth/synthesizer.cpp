@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 namespace midisynth {
 
@@ -14,17 +13,122 @@ synthesizer::synthesizer(note_factory* factory)
       master_fine_tuning(8192),
       master_coarse_tuning(8192),
       master_frequency_multiplier(1.0f),
-      system_mode(system_mode_default)
+      system_mode(system_mode_default),
+      polyphony(default_polyphony),
+      clock(0),
+      mix()
 {
     try {
-        for (int i = 0; i < NUM_CHANNELS; ++i)
+        for (int i = 0; i < NUM_CHANNELS; ++i) {
             channels[i] = new channel(factory, i == 9 ? 0x3C00 : 0x3C80);
+            channels[i]->serial_clock = &clock;
+        }
+        set_polyphony(default_polyphony);
+        set_max_block(1024);
     } catch (...) {
         for (channel* c : channels)
             delete c;
         throw;
     }
     reset_all_parameters();
+}
+
+int synthesizer::note_capacity(int value) { return 2 * value; }
+
+void synthesizer::set_polyphony(int value)
+{
+    value = value < 1 ? 1 : value > max_polyphony ? max_polyphony : value;
+    // Every note may sit on one channel: each list gets room for all, so
+    // that no note-on grows a list.
+    const std::size_t room = static_cast<std::size_t>(note_capacity(value));
+    for (channel* c : channels)
+        if (c->notes.capacity() < room)
+            c->notes.reserve(room);
+    polyphony = value;
+}
+
+void synthesizer::set_max_block(unsigned frames)
+{
+    if (frames == 0)
+        frames = 1;
+    std::vector<std::int32_t> fresh(static_cast<std::size_t>(frames) * 2);
+    mix.swap(fresh);
+}
+
+int synthesizer::active_notes() const
+{
+    int n = 0;
+    for (const channel* c : channels)
+        n += static_cast<int>(c->notes.size());
+    return n;
+}
+
+// A victim among the notes still counted: the quietest of the released ones,
+// else the oldest. Faded-out (silenced) notes no longer count.
+void synthesizer::make_room()
+{
+    for (;;) {
+        int live = 0, total = 0;
+        for (const channel* c : channels) {
+            total += static_cast<int>(c->notes.size());
+            for (const channel::NOTE& e : c->notes)
+                live += e.status != channel::silenced;
+        }
+        if (live >= polyphony) {
+            // A short fade instead of a click; the note keeps its room until it ends.
+            channel* released_in = nullptr;
+            std::size_t released_at = 0;
+            std::uint32_t quietest = 0;
+            channel* oldest_in = nullptr;
+            std::size_t oldest_at = 0;
+            std::uint64_t oldest = 0;
+            for (channel* c : channels) {
+                for (std::size_t i = 0; i < c->notes.size(); ++i) {
+                    const channel::NOTE& e = c->notes[i];
+                    if (e.status == channel::released) {
+                        const std::uint32_t l = e.note->loudness();
+                        if (!released_in || l < quietest) {
+                            released_in = c;
+                            released_at = i;
+                            quietest = l;
+                        }
+                    } else if (e.status == channel::sounding && !released_in &&
+                               (!oldest_in || e.serial < oldest)) {
+                        oldest_in = c;
+                        oldest_at = i;
+                        oldest = e.serial;
+                    }
+                }
+            }
+            if (released_in)
+                released_in->steal(released_at);
+            else
+                oldest_in->steal(oldest_at);
+            continue;
+        }
+        if (total >= note_capacity(polyphony) && total > live) {
+            // No room left even for fading: the quietest fading note ends now.
+            channel* faded_in = nullptr;
+            std::size_t faded_at = 0;
+            std::uint32_t quietest = 0;
+            for (channel* c : channels) {
+                for (std::size_t i = 0; i < c->notes.size(); ++i) {
+                    const channel::NOTE& e = c->notes[i];
+                    if (e.status != channel::silenced)
+                        continue;
+                    const std::uint32_t l = e.note->loudness();
+                    if (!faded_in || l < quietest) {
+                        faded_in = c;
+                        faded_at = i;
+                        quietest = l;
+                    }
+                }
+            }
+            faded_in->drop(faded_at);
+            continue;
+        }
+        return;
+    }
 }
 
 synthesizer::~synthesizer()
@@ -48,21 +152,35 @@ int synthesizer::synthesize_mixing(std::int32_t* buffer, unsigned frames, float 
     return count;
 }
 
+// Mixed in pieces of the mixing buffer's size; a block is the same in one
+// piece or many, since the notes keep their state between calls. The count
+// is that of the first piece: the notes present when the block began.
 int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate)
 {
-    const std::size_t samples = static_cast<std::size_t>(frames) * 2;
-    std::unique_ptr<std::int32_t[]> mix(samples ? new std::int32_t[samples]() : nullptr);
-    const int count = synthesize_mixing(mix.get(), frames, rate);
-    if (count == 0) {
+    const unsigned piece = static_cast<unsigned>(mix.size() / 2);
+    int first = -1;
+    do {
+        const unsigned n = frames < piece ? frames : piece;
+        const std::size_t samples = static_cast<std::size_t>(n) * 2;
+        std::int32_t* buffer = mix.data();
         if (samples)
-            std::memset(output, 0, samples * sizeof(std::int16_t));
-    } else {
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::int32_t v = mix[i];
-            output[i] = static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
+            std::memset(buffer, 0, samples * sizeof(std::int32_t));
+        const int count = synthesize_mixing(buffer, n, rate);
+        if (first < 0)
+            first = count;
+        if (count == 0) {
+            if (samples)
+                std::memset(output, 0, samples * sizeof(std::int16_t));
+        } else {
+            for (std::size_t i = 0; i < samples; ++i) {
+                const std::int32_t v = buffer[i];
+                output[i] = static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
+            }
         }
-    }
-    return count;
+        output += samples;
+        frames -= n;
+    } while (frames > 0);
+    return first;
 }
 
 void synthesizer::set_system_mode(system_mode_t mode)
@@ -127,6 +245,8 @@ void synthesizer::midi_event(int event, int param1, int param2)
         c->note_off(param1, param2);
         break;
     case 0x90:
+        if (param2 != 0)
+            make_room();
         c->note_on(param1, param2);
         break;
     case 0xA0:

@@ -15,13 +15,29 @@ namespace {
 // multi-gigabyte buffer would stall or exhaust the machine, not fail cleanly.
 constexpr VstInt32 maxBlockSize = 1 << 24;
 
+// The synthesizer mixes longer blocks in pieces of this many frames.
+constexpr VstInt32 maxMixFrames = 8192;
+
+// Sizes the device's mixing buffer for the host's block; on failure the old
+// one stays and longer blocks are mixed in pieces.
+void sizeMix(fmOut* synth, VstInt32 block)
+{
+    if (!synth || block <= 0)
+        return;
+    try {
+        synth->set_max_block(static_cast<unsigned>(block < maxMixFrames ? block : maxMixFrames));
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 Vorlan::Vorlan(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 1, numParameters), synth(nullptr), buffer(nullptr), midiQueue(),
       parameterQueue(), programName(), volume(1.0f), volumeDisplay(0.0f), transpose(0.0f), pushMidi(1.0f),
       bypass(false), channelEnabled(), freezeMeters(false), hideParameters(false), stateChunk(), hostInfo(),
-      hostQuirks(), lock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0), currentPrograms()
+      hostQuirks(), lock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0), currentPrograms(), intake(),
+      polyphony(defaultPolyphony)
 {
     if (!lock.isValid())
         throw std::bad_alloc();
@@ -84,7 +100,8 @@ void Vorlan::initializeSettings(bool suspendAfter)
 }
 
 // ---------------------------------------------------------------------------
-// Resources
+// Resources. These run with the lock held (setBlockSize, hardReset) or
+// before and after the instance is shared (construction, destruction).
 
 void Vorlan::initSynth()
 {
@@ -92,6 +109,16 @@ void Vorlan::initSynth()
         synth = new fmOut;
     } catch (...) {
         synth = nullptr;
+        return;
+    }
+    sizeMix(synth, blockSize);
+    if (polyphony != synth->get_polyphony()) {
+        try {
+            synth->set_polyphony(polyphony);
+        } catch (...) {
+            // Out of memory: the fresh device keeps its default limit.
+            sharedStore(polyphony, synth->get_polyphony());
+        }
     }
 }
 
@@ -153,6 +180,15 @@ void Vorlan::close()
 void Vorlan::suspend()
 {
     LockGuard guard(lock);
+    // What waits in the intake arrived before this suspend: it is handed
+    // over first (SysEx played, MIDI queued), then flushed with the rest.
+    drainIntakeLocked();
+    suspendLocked();
+}
+
+// With the lock held.
+void Vorlan::suspendLocked()
+{
     midiQueue.Flush(true);
     parameterQueue.Flush(true);
     if (synth)
@@ -179,6 +215,7 @@ void Vorlan::setBlockSize(VstInt32 size)
     clearBuffer();
     blockSize = size;
     initBuffer();
+    sizeMix(synth, size);
 }
 
 void Vorlan::setBlockSizeAndSampleRate(VstInt32 size, float rate)
@@ -249,14 +286,33 @@ double Vorlan::getCPULoad() { return sharedLoad(cpuLoad); }
 // ---------------------------------------------------------------------------
 // Parameter values
 
+namespace {
+
+// A NaN or a stored infinity would poison every later sample (0 x infinity
+// is NaN) and would make the saved record one that restoring refuses.
+// Transpose clamps an infinity like any other value.
+bool acceptable(VstInt32 index, float value)
+{
+    return !(std::isnan(value) || (std::isinf(value) && index != Vorlan::kTranspose));
+}
+
+float semitones(float value)
+{
+    float t = value * 24.0f - 12.0f;
+    return t < -12.0f ? -12.0f : t > 12.0f ? 12.0f : t;
+}
+
+} // namespace
+
+// The host's entry takes no lock, so that rendering on the audio thread
+// never finds it busy: every value is one atomic store read lock-free, and
+// the suspend that Transpose and PushMidi ask for is handed to the intake,
+// performed in order with the events around it by the next rendered block
+// (or the next processEvents or suspend that gets the lock).
 void Vorlan::setParameter(VstInt32 index, float value)
 {
-    // A NaN or a stored infinity would poison every later sample (0 x
-    // infinity is NaN) and would make the saved record one that restoring
-    // refuses. Transpose clamps an infinity like any other value.
-    if (std::isnan(value) || (std::isinf(value) && index != kTranspose))
+    if (!acceptable(index, value))
         return;
-    LockGuard guard(lock);
     switch (index) {
     case kVolume:
         sharedStore(volume, value);
@@ -264,16 +320,42 @@ void Vorlan::setParameter(VstInt32 index, float value)
     case kVolumeDisplay:
         sharedStore(volumeDisplay, value);
         break;
-    case kTranspose: {
-        float t = value * 24.0f - 12.0f;
-        t = t < -12.0f ? -12.0f : t > 12.0f ? 12.0f : t;
-        sharedStore(transpose, t);
-        suspend();
+    case kTranspose:
+    case kPushMidi: {
+        if (index == kTranspose)
+            sharedStore(transpose, semitones(value));
+        else
+            sharedStore(pushMidi, value);
+        if (!intake.pushSuspend())
+            suspend(); // the intake is full: wait for the lock instead
         break;
     }
+    default:
+        break;
+    }
+}
+
+// With the lock held: a parameter event played by the rendering loop or
+// by immediate delivery suspends at once, flushing the very queues being
+// drained.
+void Vorlan::setParameterLocked(VstInt32 index, float value)
+{
+    if (!acceptable(index, value))
+        return;
+    switch (index) {
+    case kVolume:
+        sharedStore(volume, value);
+        break;
+    case kVolumeDisplay:
+        sharedStore(volumeDisplay, value);
+        break;
+    case kTranspose:
+        sharedStore(transpose, semitones(value));
+        suspendLocked();
+        break;
     case kPushMidi:
         sharedStore(pushMidi, value);
-        suspend();
+        suspendLocked();
         break;
     default:
         break;

@@ -10,6 +10,7 @@
 #include "cpu_time.hpp"
 #include "event_queue.hpp"
 #include "host_quirks.hpp"
+#include "intake.hpp"
 #include "lockable.hpp"
 
 #include <cstdint>
@@ -45,6 +46,13 @@ public:
     static constexpr VstInt32 defaultBlockSize = 1024;
     // Parameter indices.
     enum { kVolume = 0, kVolumeDisplay = 1, kTranspose = 2, kPushMidi = 3 };
+    // Vendor-specific request (effVendorSpecific) for the polyphony: the
+    // index is the plug-in's unique id 'VRLN', the value N; N >= 1 sets the
+    // limit (clamped to 1..maxPolyphony), 0 only asks. The answer is the
+    // limit in force.
+    static constexpr VstInt32 polyphonyRequest = 0x56524C4E;
+    static constexpr int defaultPolyphony = 256;
+    static constexpr int maxPolyphony = 4096;
 
     explicit Vorlan(audioMasterCallback audioMaster);
 
@@ -120,6 +128,16 @@ public:
     void sendMidi(char* midiData);
     void processEvent(VstEvent* event);
 
+    // Polyphony: the request above; allocates the note pool off the lock.
+    VstIntPtr setPolyphony(VstIntPtr requested);
+
+    // Bodies that run with the lock already held (by the caller, on the
+    // caller's thread); they neither take it nor wait.
+    void suspendLocked();
+    void setParameterLocked(VstInt32 index, float value);
+    void drainIntakeLocked();
+    void processEventsLocked(VstEvents* list);
+
     // Rendering.
     template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
     void calculateCPULoad(double start, double end, int frames);
@@ -158,6 +176,9 @@ private:
     double lastRight;
     double cpuLoad;
     VstInt32 currentPrograms[numChannels];
+    // What processEvents and setParameter could not hand over at once.
+    EventIntake intake;
+    int polyphony; // kept across hard resets
 };
 
 extern "C" {

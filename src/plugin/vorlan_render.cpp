@@ -57,6 +57,7 @@ double convertSpan(const std::int16_t* pcm, int side, int from, int to, double g
 }
 
 // Releases a lock that was taken with tryAcquire, also on an exception.
+// The render path below runs with the lock held and calls only locked bodies.
 class ReleaseOnExit {
 public:
     explicit ReleaseOnExit(LockableObject& lock) : lock_(lock) {}
@@ -121,6 +122,10 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
         frames = 0;
     const double start = GetCPUTime();
 
+    // What arrived while the lock was busy, and suspends that setParameter
+    // asked for, come first, in their order.
+    drainIntakeLocked();
+
     // Synthesis in segments split at the MIDI events' offsets.
     {
         int pos = 0;
@@ -149,6 +154,10 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
         processEvent(midiQueue.GetNextEvent());
 
     // Conversion in spans between parameter events, each event applied at its frame.
+    // The drain plays them through setParameterLocked: an event for Transpose
+    // or PushMidi suspends right here, which flushes both queues (the
+    // parameter events after it in this block are dropped) and keys off the
+    // notes, heard from the next block on, since this block's synthesis is done.
     double left = lastLeft;
     double right = lastRight;
     for (int i = 0; i < frames;) {
@@ -157,7 +166,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
         int end = frames;
         if (parameterQueue.HasEvents() && parameterQueue.GetEventTime() < end)
             end = parameterQueue.GetEventTime();
-        const double gain = volume;
+        const double gain = sharedLoad(volume);
         if (outLeft && end > i)
             left = convertSpan(buffer, 0, i, end, gain, inLeft, outLeft);
         if (outRight && end > i)

@@ -8,6 +8,8 @@ fmOut::fmOut() : synthesizer_(nullptr), factory_(nullptr), scratch_()
     try {
         synthesizer_ = new midisynth::synthesizer(factory_);
         load_programs();
+        midisynth::note_pool* pool = make_pool(midisynth::synthesizer::default_polyphony);
+        factory_->install_pool(pool);
     } catch (...) {
         delete synthesizer_;
         delete factory_;
@@ -57,3 +59,53 @@ void fmOut::reset() { synthesizer_->reset(); }
 void fmOut::panic() { synthesizer_->all_note_off(); }
 
 int fmOut::get_program(int channel) { return synthesizer_->get_channel(channel)->program; }
+
+int fmOut::get_polyphony() const { return synthesizer_->get_polyphony(); }
+
+midisynth::note_pool* fmOut::make_pool(int polyphony)
+{
+    polyphony = polyphony < 1 ? 1 : polyphony > midisynth::synthesizer::max_polyphony
+                                        ? midisynth::synthesizer::max_polyphony
+                                        : polyphony;
+    return midisynth::fm_note_factory::make_pool(
+        static_cast<std::size_t>(midisynth::synthesizer::note_capacity(polyphony)));
+}
+
+// The note lists are widened first: if that runs out of memory, nothing
+// has been installed and the caller still owns the pool.
+bool fmOut::install_pool(midisynth::note_pool* pool, int polyphony)
+{
+    if (!pool)
+        return false;
+    const int before = synthesizer_->get_polyphony();
+    synthesizer_->set_polyphony(polyphony);
+    if (!factory_->install_pool(pool)) {
+        synthesizer_->set_polyphony(before); // narrower: allocates nothing
+        return false;
+    }
+    return true;
+}
+
+midisynth::note_pool* fmOut::take_retired_pool() { return factory_->take_retired_pool(); }
+
+void fmOut::set_polyphony(int polyphony)
+{
+    midisynth::note_pool* pool = make_pool(polyphony);
+    while (midisynth::note_pool* old = take_retired_pool())
+        delete old;
+    bool installed = false;
+    try {
+        installed = install_pool(pool, polyphony);
+    } catch (...) {
+        delete pool;
+        throw;
+    }
+    if (!installed) {
+        delete pool;
+        return;
+    }
+    while (midisynth::note_pool* old = take_retired_pool())
+        delete old;
+}
+
+void fmOut::set_max_block(unsigned frames) { synthesizer_->set_max_block(frames); }

@@ -24,6 +24,21 @@ public:
     void panic();
     int get_program(int channel);
 
+    // Polyphony. set_polyphony does it all at once (allocates and frees);
+    // a caller with a real-time thread splits it: make_pool off that thread,
+    // install_pool where the synthesizer may be touched (allocates only when
+    // the note lists need more room), take_retired_pool to collect the pools
+    // to free, again off that thread. install_pool answers false, installing
+    // nothing, when too many old pools still hold notes; the caller keeps the
+    // fresh pool then.
+    void set_polyphony(int polyphony);
+    int get_polyphony() const;
+    static midisynth::note_pool* make_pool(int polyphony); // throws std::bad_alloc
+    bool install_pool(midisynth::note_pool* pool, int polyphony);
+    midisynth::note_pool* take_retired_pool();
+    // Sizes the synthesizer's mixing buffer for the host's block (allocates).
+    void set_max_block(unsigned frames);
+
     midisynth::synthesizer* synth() { return synthesizer_; }
     midisynth::fm_note_factory* factory() { return factory_; }
 

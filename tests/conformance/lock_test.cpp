@@ -1,7 +1,9 @@
 // Which requests wait for the instance's lock, seen from outside: while one
 // thread holds it (inside effProcessEvents, which passes the list to the
 // host with the lock held), requests that change state must wait, and the
-// reading requests must answer at once.
+// reading requests must answer at once. Parameter changes and event lists
+// never wait: the audio thread must not find the lock busy because of them,
+// nor stall behind a settings change.
 #include "conformance.hpp"
 #include "lock_holder.hpp"
 
@@ -73,15 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, Lock,
     ::testing::Values(
         // Requests that change settings, queues or the device.
-        LockCase{"set_parameter", [](Plug& p) { p.set(kVolume, 0.5f); }, true},
-        LockCase{"string_to_parameter", [](Plug& p) { p.dispatch(effString2Parameter, kVolume, 0, scratch.other); }, true},
+        LockCase{"polyphony", [](Plug& p) {
+                     p.dispatch(effVendorSpecific, 0x56524C4E, 64, nullptr, 0.0f);
+                 }, true},
         LockCase{"set_program_zero", [](Plug& p) { p.dispatch(effSetProgram, 0, 0); }, true},
         LockCase{"set_program_name", [](Plug& p) { p.dispatch(effSetProgramName, 0, 0, scratch.other); }, true},
-        LockCase{"process_events", [](Plug& p) {
-                     EventList more;
-                     testhost::noteOn(more, 0, 1, 64);
-                     p.send(more);
-                 }, true},
+
         LockCase{"mains_off", [](Plug& p) { p.dispatch(effMainsChanged, 0, 0); }, true},
         LockCase{"mains_on", [](Plug& p) { p.dispatch(effMainsChanged, 0, 1); }, true},
         LockCase{"sample_rate", [](Plug& p) { p.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f); }, true},
@@ -94,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
                      p.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(scratch.record.size()), scratch.record.data());
                  }, true},
         LockCase{"automate", [](Plug& p) { p.automate(kVolume, 0.5f, 10); }, true},
-        // Reading requests, and those that touch nothing the lock protects.
+        // Reading requests, those that touch nothing the lock protects, and
+        // those that hand their work to the next rendered block.
+        LockCase{"set_parameter", [](Plug& p) { p.set(kVolume, 0.5f); }, false},
+        LockCase{"set_parameter_transpose", [](Plug& p) { p.set(kTranspose, 0.75f); }, false},
+        LockCase{"string_to_parameter", [](Plug& p) { p.dispatch(effString2Parameter, kVolume, 0, scratch.other); }, false},
+        LockCase{"process_events", [](Plug& p) {
+                     EventList more;
+                     testhost::noteOn(more, 0, 1, 64);
+                     p.send(more);
+                 }, false},
         LockCase{"set_program_other", [](Plug& p) { p.dispatch(effSetProgram, 0, 1); }, false},
         LockCase{"open", [](Plug& p) { p.dispatch(effOpen); }, false},
         LockCase{"get_parameter", [](Plug& p) { p.get(kTranspose); }, false},

@@ -108,6 +108,8 @@ template <typename T> void runAgainstSettings(int rounds)
             host.dispatch(effSetSampleRate, 0, 0, nullptr, (round & 1) ? 48000.0f : 44100.0f);
         if (round % 17 == 0)
             v->hardReset();
+        if (round % 19 == 0) // a new note pool while the old one's notes sound
+            host.dispatch(effVendorSpecific, Vorlan::polyphonyRequest, 8 + (round * 7) % 300);
         if (round % 9 == 0) {
             // A project save and reload while playing.
             const std::vector<unsigned char> saved = host.chunk();

@@ -667,6 +667,17 @@ void Channel::note_on(int note, int velocity)
         }
     if (velocity == 0)
         return;
+    // Under a pedal the old notes of this key are let go into their release.
+    if (damper != 0 || sostenute != 0 || freeze != 0)
+        for (Entry& e : notes)
+            if (e.key == note && e.status == released) {
+                if (damper != 0)
+                    e.note->fm.set_damper(0);
+                if (sostenute != 0)
+                    e.note->fm.set_sostenute(0);
+                if (freeze != 0)
+                    e.note->fm.set_freeze(0);
+            }
     if (mono)
         for (Entry& e : notes)
             if (e.status != silenced) {
@@ -960,7 +971,15 @@ void Synth::midi_event(int status, int d1, int d2)
     d2 &= 0x7F;
     switch (status & 0xF0) {
     case 0x80: c.note_off(d1, d2); break;
-    case 0x90: c.note_on(d1, d2); break;
+    case 0x90: {
+        if (d2 != 0)
+            make_room();
+        const std::size_t before = c.notes.size();
+        c.note_on(d1, d2);
+        if (c.notes.size() > before)
+            c.notes.back().age = ++note_ons;
+        break;
+    }
     case 0xA0: c.polyphonic_key_pressure(d1, d2); break;
     case 0xB0: c.control_change(d1, d2); break;
     case 0xC0: c.program = (c.bank << 7) | d1; break;
@@ -1087,6 +1106,86 @@ int Synth::synthesize_mixing(std::int32_t* buffer, unsigned frames, float rate)
     for (auto& c : channels)
         count += c->synthesize(buffer, frames, rate, level, master_balance);
     return count;
+}
+
+std::uint32_t Note::loudness() const
+{
+    unsigned carriers;
+    switch (fm.ALG) {
+    case 4: carriers = 0xA; break;        // 2 and 4
+    case 5: case 6: carriers = 0xE; break; // 2, 3 and 4
+    case 7: carriers = 0xF; break;
+    default: carriers = 0x8; break;       // 4 alone
+    }
+    std::uint32_t most = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!(carriers & (1u << i)))
+            continue;
+        const Envelope& e = fm.op[static_cast<std::size_t>(i)].eg;
+        std::uint32_t a;
+        if (e.state == Envelope::FINISHED)
+            a = 0;
+        else if (e.state == Envelope::ATTACK || e.state == Envelope::ATTACK_RELEASE)
+            a = e.level;
+        else
+            a = tables().amplitude[e.level >> 16];
+        most = std::max(most, a);
+    }
+    return most * static_cast<std::uint32_t>(velocity);
+}
+
+// One victim at a time, until the limit and the room for faded notes hold:
+// first the quietest released note, else the oldest sounding one, faded out;
+// when even the fading notes fill the room, the quietest of them is dropped.
+void Synth::make_room()
+{
+    for (;;) {
+        struct Where {
+            Channel* c;
+            std::size_t i;
+        };
+        std::vector<Where> live_released, live_sounding, faded;
+        std::size_t total = 0;
+        for (auto& ch : channels)
+            for (std::size_t i = 0; i < ch->notes.size(); ++i) {
+                ++total;
+                const int s = ch->notes[i].status;
+                if (s == Channel::silenced)
+                    faded.push_back({ch.get(), i});
+                else if (s == Channel::released)
+                    live_released.push_back({ch.get(), i});
+                else
+                    live_sounding.push_back({ch.get(), i});
+            }
+        auto loud = [](const Where& w) { return w.c->notes[w.i].note->loudness(); };
+        auto quietest = [&](const std::vector<Where>& v) {
+            Where best = v[0];
+            for (const Where& w : v)
+                if (loud(w) < loud(best))
+                    best = w;
+            return best;
+        };
+        if (live_released.size() + live_sounding.size() >= static_cast<std::size_t>(polyphony)) {
+            Where w;
+            if (!live_released.empty()) {
+                w = quietest(live_released);
+            } else {
+                w = live_sounding[0];
+                for (const Where& x : live_sounding)
+                    if (x.c->notes[x.i].age < w.c->notes[w.i].age)
+                        w = x;
+            }
+            w.c->notes[w.i].status = Channel::silenced;
+            w.c->notes[w.i].note->fm.sound_off();
+            continue;
+        }
+        if (total >= 2 * static_cast<std::size_t>(polyphony) && !faded.empty()) {
+            Where w = quietest(faded);
+            w.c->notes.erase(w.c->notes.begin() + static_cast<std::ptrdiff_t>(w.i));
+            continue;
+        }
+        return;
+    }
 }
 
 int Synth::synthesize(std::int16_t* out, unsigned frames, float rate)

@@ -131,6 +131,8 @@ class Note {
 public:
     Note(const Tone& t, int key, int velocity, int panpot, int assign, float frequency_multiplier);
     bool synthesize(std::int32_t* buffer, unsigned samples, float rate, int left, int right);
+    // Loudest carrier envelope (linear) times velocity: what stealing compares.
+    std::uint32_t loudness() const;
 
     int assign, panpot;
     Voice fm;
@@ -159,6 +161,7 @@ public:
         std::unique_ptr<Note> note;
         int key;
         int status;
+        std::uint64_t age = 0; // note-on number in the synthesizer, 0 for a lone channel
     };
 
     Channel(Factory* f, int default_bank);
@@ -209,7 +212,11 @@ public:
     void update_master_frequency_multiplier();
     int synthesize_mixing(std::int32_t* buffer, unsigned frames, float rate);
     int synthesize(std::int16_t* out, unsigned frames, float rate);
+    // Voice stealing before a note-on.
+    void make_room();
 
+    int polyphony = 256;
+    std::uint64_t note_ons = 0;
     std::vector<std::unique_ptr<Channel>> channels;
     int main_volume, master_volume, master_balance, master_fine_tuning, master_coarse_tuning;
     float master_frequency_multiplier;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -197,7 +198,11 @@ Bytes random_sysex(reftest::Rng& rng)
 
 class Stream {
 public:
-    Stream(unsigned seed) : rng(seed) {}
+    // polyphony 0 keeps the default; pooled notes come from a note pool.
+    Stream(unsigned seed, int polyphony_ = 0, bool pooled_ = false)
+        : rng(seed), polyphony(polyphony_), pooled(pooled_)
+    {
+    }
 
     void run(int events, float rate)
     {
@@ -214,6 +219,13 @@ public:
         }
         e = std::make_unique<synthesizer>(&f.engine);
         r = std::make_unique<ref::Synth>(&f.model);
+        if (polyphony > 0) {
+            e->set_polyphony(polyphony);
+            r->polyphony = polyphony;
+        }
+        if (pooled)
+            f.engine.install_pool(fm_note_factory::make_pool(
+                static_cast<std::size_t>(synthesizer::note_capacity(e->get_polyphony()))));
         ASSERT_TRUE(same_synth(*e, *r)) << "after construction";
         for (int n = 0; n < events; ++n) {
             std::string what = step();
@@ -335,6 +347,7 @@ private:
 
     void render(float rate)
     {
+        peak_notes = std::max(peak_notes, e->active_notes());
         const unsigned frames =
             static_cast<unsigned>(chance(rng, 0.1) ? 0 : chance(rng, 0.1) ? 1 : uniform(rng, 2, 400));
         log << "render " << frames << "\n";
@@ -354,9 +367,12 @@ private:
 
 public:
     long notes_rendered = 0, frames_rendered = 0, nonzero = 0;
+    int peak_notes = 0;
 
 private:
     reftest::Rng rng;
+    int polyphony;
+    bool pooled;
     Factories f;
     std::unique_ptr<synthesizer> e;
     std::unique_ptr<ref::Synth> r;
@@ -367,11 +383,17 @@ struct StreamCase {
     unsigned seed;
     int events;
     float rate;
+    int polyphony; // 0: the default
+    bool pooled;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os)
 {
     *os << "seed " << c.seed << ", " << c.events << " events at " << c.rate << " Hz";
+    if (c.polyphony)
+        *os << ", polyphony " << c.polyphony;
+    if (c.pooled)
+        *os << ", pooled";
 }
 
 class RefSynth : public ::testing::TestWithParam<StreamCase> {};
@@ -379,8 +401,12 @@ class RefSynth : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(RefSynth, RandomMidiStream)
 {
     const StreamCase c = GetParam();
-    Stream s(c.seed);
+    Stream s(c.seed, c.polyphony, c.pooled);
     s.run(c.events, c.rate);
+    // With a small limit the streams must have reached it, or no steal was compared.
+    if (c.polyphony > 0 && c.polyphony < 16) {
+        EXPECT_GE(s.peak_notes, c.polyphony);
+    }
     // A stream that never sounded would compare nothing.
     EXPECT_GT(s.nonzero, s.frames_rendered / 4);
 }
@@ -390,7 +416,10 @@ std::vector<StreamCase> cases()
     std::vector<StreamCase> v;
     const float rates[] = {44100.0f, 48000.0f, 22050.0f, 96000.0f, 32000.0f, 8000.0f, 192000.0f};
     for (unsigned seed = 1; seed <= 40; ++seed)
-        v.push_back({seed, 2000, rates[seed % 7]});
+        v.push_back({seed, 2000, rates[seed % 7], 0, seed % 4 == 0});
+    // Small limits: stealing, fading and cutting on every few note-ons.
+    for (unsigned seed = 41; seed <= 52; ++seed)
+        v.push_back({seed, 2000, rates[seed % 7], seed % 3 == 0 ? 1 : seed % 3 == 1 ? 3 : 8, seed % 2 == 0});
     return v;
 }
 

@@ -23,7 +23,11 @@ public:
     // that is built next.
     HostConfig config(HostConfig base = HostConfig())
     {
+        // Only the holder stays inside: a request's own list may be passed
+        // on to the host without the lock, and must not stop there.
         base.duringThru = [this] {
+            if (std::this_thread::get_id() != holderId_.load())
+                return;
             inside_.store(true);
             while (!release_.load())
                 std::this_thread::yield();
@@ -34,7 +38,10 @@ public:
     // Sends the list from the second thread; returns once the lock is held.
     void hold(TestHost& host, EventList& list)
     {
-        thread_ = std::thread([&host, &list] { host.send(list); });
+        thread_ = std::thread([this, &host, &list] {
+            holderId_.store(std::this_thread::get_id());
+            host.send(list);
+        });
         while (!inside_.load())
             std::this_thread::yield();
     }
@@ -49,6 +56,7 @@ public:
 
 private:
     std::atomic<bool> inside_{false}, release_{false};
+    std::atomic<std::thread::id> holderId_{};
     std::thread thread_;
 };
 

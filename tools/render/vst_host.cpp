@@ -280,6 +280,13 @@ void PluginHost::process(int frames, float* left, float* right)
     std::copy(r, r + n, right);
 }
 
+int PluginHost::setPolyphony(int n)
+{
+    if (!effect_)
+        return 0;
+    return static_cast<int>(dispatch(effVendorSpecific, 0x56524C4E, n));
+}
+
 void PluginHost::stop()
 {
     if (!effect_)

@@ -43,6 +43,11 @@ public:
     // A live host answers that it processes in real time, not offline.
     void setRealtime(bool realtime) { realtime_ = realtime; }
 
+    // Asks for a polyphony of n notes through Vorlan's vendor-specific
+    // request (index 'VRLN'; n = 0 only asks). The answer is the polyphony in
+    // force; other plug-ins answer 0.
+    int setPolyphony(int n);
+
     int numOutputs() const { return started_ ? outputCount_ : effect_ ? effect_->numOutputs : 0; }
     bool canDouble() const;
     std::string name() const { return name_; }

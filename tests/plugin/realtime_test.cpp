@@ -1,0 +1,233 @@
+// The audio thread never allocates, frees, waits for a lock or maps memory:
+// every processReplacing, processDoubleReplacing and effProcessEvents call is
+// watched by the probe (realtime_probe.hpp) while notes sound, note-ons and
+// note-offs arrive, voices are stolen, SysEx and parameter changes come in.
+// And a second thread changing parameters at 1 kHz never makes a block pass
+// through unrendered.
+#include "realtime_probe.hpp"
+#include "test_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+using namespace testhost;
+
+namespace {
+
+// A host that takes no events back: the plug-in then makes no callback
+// inside effProcessEvents, and the test host's recording stays out.
+HostConfig quietHost()
+{
+    HostConfig config;
+    config.canDo = {};
+    config.canDoOther = 0;
+    return config;
+}
+
+// The calls an audio thread makes, each under the probe.
+class AudioThread {
+public:
+    AudioThread(AEffect* effect, int block)
+        : effect_(effect), block_(block), inF_(2, std::vector<float>(block, 0.25f)),
+          outF_(2, std::vector<float>(block)), inD_(2, std::vector<double>(block)),
+          outD_(2, std::vector<double>(block))
+    {
+    }
+
+    void send(EventList& list)
+    {
+        VstEvents* events = list.get();
+        probe::Inside inside;
+        effect_->dispatcher(effect_, effProcessEvents, 0, 0, events, 0.0f);
+    }
+
+    void render()
+    {
+        float* ins[2] = {inF_[0].data(), inF_[1].data()};
+        float* outs[2] = {outF_[0].data(), outF_[1].data()};
+        probe::Inside inside;
+        effect_->processReplacing(effect_, ins, outs, block_);
+    }
+
+    void renderDouble()
+    {
+        double* ins[2] = {inD_[0].data(), inD_[1].data()};
+        double* outs[2] = {outD_[0].data(), outD_[1].data()};
+        probe::Inside inside;
+        effect_->processDoubleReplacing(effect_, ins, outs, block_);
+    }
+
+    // A block whose output is its input unchanged was passed through.
+    bool passedThrough() const { return outF_[0] == inF_[0] && outF_[1] == inF_[1]; }
+
+private:
+    AEffect* effect_;
+    int block_;
+    std::vector<std::vector<float>> inF_, outF_;
+    std::vector<std::vector<double>> inD_, outD_;
+};
+
+int melodicChannel(int i)
+{
+    const int ch = i % 15;
+    return ch + (ch >= 9);
+}
+
+struct Load {
+    int block;
+    int notes; // sounding before the measured blocks
+};
+
+void PrintTo(const Load& c, std::ostream* os) { *os << "block " << c.block << ", " << c.notes << " notes"; }
+
+class RealtimeAudio : public ::testing::TestWithParam<Load> {};
+
+TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
+{
+    const Load c = GetParam();
+    TestHost host(quietHost());
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, c.block);
+    AudioThread audio(host.effect(), c.block);
+    probe::reset();
+
+    // Held notes on organ-like sustain: the damper keeps them sounding.
+    EventList start;
+    for (int ch = 0; ch < 16; ++ch)
+        start.midi(0, 0xB0 | ch, 64, 127);
+    for (int i = 0; i < c.notes; ++i)
+        start.midi(0, 0x90 | melodicChannel(i), 30 + (i * 7) % 80, 100);
+    audio.send(start);
+
+    const unsigned char masterVolume[] = {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x70, 0xF7};
+    for (int b = 0; b < 300; ++b) {
+        // Note-ons arriving at offsets inside the block, note-offs for older ones.
+        EventList arrivals;
+        for (int k = 0; k < 4; ++k) {
+            const int offset = (k * c.block) / 4 + (b % 3);
+            const int key = 24 + (b * 5 + k * 11) % 90;
+            arrivals.midi(offset, 0x90 | melodicChannel(b + k), key, 90);
+            arrivals.midi(offset, 0x80 | melodicChannel(b + k + 7), key, 64);
+        }
+        arrivals.midi(c.block / 2, 0x99, 38, 100); // a drum hit
+        if (b % 25 == 0)
+            arrivals.sysex(0, std::vector<unsigned char>(masterVolume, masterVolume + sizeof masterVolume));
+        if (b % 60 == 30) {
+            // Outside any process call, as a host's other thread would.
+            host.setParameter(2, b % 120 == 30 ? 0.55f : 0.5f);
+            host.dispatch(effVendorSpecific, 26, 0, reinterpret_cast<void*>(static_cast<std::intptr_t>(c.block / 3)),
+                          0.8f);
+        }
+        audio.send(arrivals);
+        if (b % 2)
+            audio.renderDouble();
+        else
+            audio.render();
+    }
+
+    const probe::Counts n = probe::counts();
+    EXPECT_EQ(n.allocations, 0);
+    EXPECT_EQ(n.frees, 0);
+    EXPECT_EQ(n.waits, 0);
+    EXPECT_EQ(n.mappings, 0);
+    host.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, RealtimeAudio,
+                         ::testing::Values(Load{64, 0}, Load{64, 16}, Load{64, 256}, Load{512, 0}, Load{512, 16},
+                                           Load{512, 256}));
+
+// The probe sees what the plug-in does in a call: a block size change
+// allocates a buffer and takes the lock waiting. Without this the zeros
+// above could come from a probe that is not in the path.
+TEST(RealtimeProbe, SeesTheAllocationsAndWaitsOfTheLoadedPlugin)
+{
+    TestHost host(quietHost());
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, 64);
+    probe::reset();
+    {
+        probe::Inside inside;
+        host.dispatch(effSetBlockSize, 0, 128);
+    }
+    const probe::Counts n = probe::counts();
+    EXPECT_GT(n.allocations, 0);
+    EXPECT_GT(n.frees, 0);
+    EXPECT_GT(n.waits, 0);
+    host.finish();
+}
+
+struct Contention {
+    const char* name;
+    VstInt32 parameter;
+    bool paced;  // the setter at 1 kHz and the audio thread in real time; else both flat out
+    int blocks;
+};
+
+void PrintTo(const Contention& c, std::ostream* os) { *os << c.name; }
+
+class ParameterContention : public ::testing::TestWithParam<Contention> {};
+
+// Each block strikes a note, so a rendered block is never its input alone;
+// a block passed through because the lock was busy is.
+TEST_P(ParameterContention, NoBlockPassesThrough)
+{
+    const Contention c = GetParam();
+    constexpr int block = 64;
+    TestHost host(quietHost());
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, block);
+    AudioThread audio(host.effect(), block);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> changes{0};
+    std::thread setter([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (long i = 0; !stop.load(); ++i) {
+            // Volume between 0.5 and 1; Transpose between 0 and +1 semitone.
+            const float value = c.parameter == 0 ? 0.5f + (i % 50) / 100.0f : (i % 2 ? 0.55f : 0.5f);
+            host.setParameter(c.parameter, value);
+            changes.fetch_add(1);
+            if (c.paced) {
+                next += std::chrono::milliseconds(1);
+                std::this_thread::sleep_until(next);
+            }
+        }
+    });
+
+    probe::reset();
+    int passed = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds(1000000 * block / 44100);
+    for (int b = 0; b < c.blocks; ++b) {
+        EventList strike;
+        strike.midi(0, 0x90, 60 + b % 12, 100);
+        audio.send(strike);
+        audio.render();
+        passed += audio.passedThrough();
+        if (c.paced) {
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    stop.store(true);
+    setter.join();
+
+    EXPECT_GT(changes.load(), c.blocks / 4) << "the setter hardly ran";
+    EXPECT_EQ(passed, 0) << "of " << c.blocks << " blocks, with " << changes.load() << " parameter changes";
+    EXPECT_EQ(probe::counts().waits, 0) << "the audio thread waited for a lock";
+    host.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Setter, ParameterContention,
+                         ::testing::Values(Contention{"volume_1kHz", 0, true, 1500},
+                                           Contention{"transpose_1kHz", 2, true, 1500},
+                                           Contention{"volume_flat_out", 0, false, 10000}),
+                         [](const ::testing::TestParamInfo<Contention>& info) { return std::string(info.param.name); });
+
+} // namespace
