@@ -124,8 +124,9 @@ power_spectrum mean_spectrum(const float* x, std::size_t n, double rate, std::si
         for (std::size_t i = 0; i < fft_size; ++i)
             a[i] = start + i < n ? x[start + i] * window[i] : 0.0;
         fft(a);
+        // One-sided: every bin but DC and Nyquist also stands for its negative twin.
         for (std::size_t b = 0; b < s.power.size(); ++b)
-            s.power[b] += std::norm(a[b]);
+            s.power[b] += (b == 0 || b == fft_size / 2 ? 1.0 : 2.0) * std::norm(a[b]);
         ++frames;
         if (start + fft_size >= n)
             break;
