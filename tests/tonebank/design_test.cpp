@@ -157,3 +157,101 @@ TEST_F(BankDesign, EnvelopesFitTheirFamily)
         }
     }
 }
+
+// The level the renderer's default gain was chosen against: the median of the
+// bank's programs at velocity 100. Redesigns keep it within a decibel.
+TEST_F(BankDesign, MedianLevelStaysWhereTheGainExpectsIt)
+{
+    EXPECT_NEAR(median, -28.5, 1.0);
+}
+
+// Power below 20 Hz is inaudible, eats headroom and shows as an offset in
+// mixes; a carrier at a multiple of a slightly detuned modulator produces it.
+TEST_F(BankDesign, NoHeldNoteDriftsBelowHearing)
+{
+    for (const program_survey& s : *surveys) {
+        if (program_character(s.program) == character::silent)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(s.figures[k].subsonic, subsonic_max)
+                << s.program << " " << program_name(s.program) << " at key " << report_keys[k];
+    }
+}
+
+double mean_over_keys(const program_survey& s, double profile::*field)
+{
+    return (s.figures[0].*field + s.figures[1].*field + s.figures[2].*field) / 3.0;
+}
+
+TEST_F(BankDesign, BellsRingInharmonicallyAndDieAway)
+{
+    for (int p : {9, 14, 112}) {
+        const program_survey& s = (*surveys)[static_cast<std::size_t>(p)];
+        ASSERT_TRUE(is_bell(p));
+        EXPECT_GE(mean_over_keys(s, &profile::inharmonic), bell_inharmonic_min) << p << " " << program_name(p);
+        EXPECT_LE(mean_over_keys(s, &profile::decay_db), bell_decay_max_db) << p << " " << program_name(p);
+    }
+}
+
+// Trumpet (56) is a fixed row; the rest of the family brightens as the note
+// builds, its modulators rising more slowly than its carriers.
+TEST_F(BankDesign, BrassBrightensAsTheNoteBuilds)
+{
+    int checked = 0;
+    for (const program_survey& s : *surveys) {
+        if (!is_brightening_brass(s.program) || is_fixed_row(s.program))
+            continue;
+        ++checked;
+        EXPECT_GE(mean_over_keys(s, &profile::brightening), brass_brightening_min)
+            << s.program << " " << program_name(s.program);
+    }
+    EXPECT_EQ(checked, 7);
+}
+
+TEST_F(BankDesign, PadsAndEnsemblesSwell)
+{
+    int checked = 0;
+    for (const program_survey& s : *surveys) {
+        if (!is_swelling(s.program) || is_fixed_row(s.program))
+            continue;
+        ++checked;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_GE(s.at[k].attack_s, swell_attack_min_s)
+                << s.program << " " << program_name(s.program) << " at key " << report_keys[k];
+    }
+    EXPECT_EQ(checked, 11);
+}
+
+TEST_F(BankDesign, WindsStopSoonAfterTheKeyGoesUp)
+{
+    for (const program_survey& s : *surveys) {
+        if (!is_wind(s.program))
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            const measurement& m = s.at[k];
+            const std::string what = std::to_string(s.program) + " " + program_name(s.program) + " at key " +
+                                     std::to_string(report_keys[k]);
+            EXPECT_FALSE(m.silent_at_release) << what;
+            EXPECT_GE(m.release_s, 0.0) << what;
+            EXPECT_LE(m.release_s, wind_release_max_s) << what;
+        }
+    }
+}
+
+// Beyond the report's keys: the low and high ends of the range songs use.
+// Drawbar Organ's 16-foot period (see above) falls below the estimator's
+// 30 Hz floor at the lowest key, so it is left to the test above.
+TEST(BankPitchRange, PitchedProgramsSoundAtTheKeyFromLowToHigh)
+{
+    for (int p = 0; p < 128; ++p) {
+        const character c = program_character(p);
+        if ((c != character::sustained && c != character::decaying) || p == 16)
+            continue;
+        for (int key : {28, 36, 84, 96}) {
+            const double hz = measure(render_melodic(p, key)).pitch_hz;
+            const double error = cents(hz, key_frequency(key));
+            EXPECT_TRUE(!std::isnan(error) && std::fabs(error) <= pitch_tolerance_cents)
+                << p << " " << program_name(p) << " at key " << key << ": " << hz << " Hz";
+        }
+    }
+}

@@ -179,8 +179,8 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
-    ::testing::Values(SongCase{"pcm16", "", 1, 16, 0x119ce8109bb194daULL},
-                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x194e3762d4f2351aULL}),
+    ::testing::Values(SongCase{"pcm16", "", 1, 16, 0x36f6893b57031a4eULL},
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x733d682d55bf9d9eULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

@@ -182,7 +182,7 @@ profile profile_of(const rendering& r, int key)
     const double f0 = key_frequency(key);
     // 8192-point frames (5.4 Hz bins) separate the partials at key 28 and up.
     const std::vector<float> start = mono(r, 0, frames_of(brightness_seconds));
-    const power_spectrum whole = mean_spectrum(start.data(), start.size(), sample_rate, 8192, 2048);
+    const power_spectrum whole = mean_spectrum(start.data(), start.size(), sample_rate, 8192, 4096);
     p.brightness = centroid_harmonics(whole, f0);
     p.inharmonic = inharmonicity(whole, f0);
     const std::vector<float> early = mono(r, 0, frames_of(early_seconds));
@@ -192,7 +192,7 @@ profile profile_of(const rendering& r, int key)
     p.brightening = early_c > 0.0 ? late_c / early_c : 0.0;
     // 32768-point frames: 1.3 Hz bins resolve the band below 20 Hz.
     const std::vector<float> held = mono(r, 0, r.release_frame);
-    p.subsonic = subsonic_share(mean_spectrum(held.data(), held.size(), sample_rate, 32768, 8192));
+    p.subsonic = subsonic_share(mean_spectrum(held.data(), held.size(), sample_rate, 32768, 16384));
     double loudest = 0.0;
     for (std::size_t f = 0; f + level_block <= r.release_frame; f += level_block)
         loudest = std::max(loudest, rms(r, f, f + level_block));
@@ -409,8 +409,10 @@ program_survey survey_program(int program)
 {
     program_survey s{};
     s.program = program;
-    for (int k = 0; k < 3; ++k)
-        s.at[k] = measure(render_melodic(program, report_keys[k]));
+    for (int k = 0; k < 3; ++k) {
+        s.figures[k] = profile_of(render_melodic(program, report_keys[k]), report_keys[k]);
+        s.at[k] = s.figures[k].m;
+    }
     s.level = program_level(s.at);
     return s;
 }

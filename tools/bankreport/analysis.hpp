@@ -79,16 +79,6 @@ double median(std::vector<double> values);
 constexpr double level_window_db = 6.0;       // sustained programs around the median
 constexpr double pitch_tolerance_cents = 25.0; // fundamental against the key
 
-struct program_survey {
-    int program;
-    measurement at[3]; // at report_keys
-    double level;      // program_level
-};
-program_survey survey_program(int program);
-// The median level over the surveyed programs that sound (all but Guitar Fret Noise).
-double median_level(const std::vector<program_survey>& surveys);
-// Whether the fundamental at report_keys[k] is within the tolerance of the key.
-bool in_tune(const program_survey& s, int k);
 
 // Spectral and envelope figures of one note, the same for a Vorlan rendering
 // and for a reference rendering of the same probe.
@@ -148,6 +138,18 @@ constexpr double brass_brightening_min = 1.15;
 constexpr double swell_attack_min_s = 0.1;
 constexpr double wind_release_max_s = 0.25;
 constexpr double subsonic_max = 0.05;
+
+struct program_survey {
+    int program;
+    measurement at[3]; // at report_keys
+    profile figures[3]; // the same notes' spectral figures
+    double level;      // program_level
+};
+program_survey survey_program(int program);
+// The median level over the surveyed programs that sound (all but Guitar Fret Noise).
+double median_level(const std::vector<program_survey>& surveys);
+// Whether the fundamental at report_keys[k] is within the tolerance of the key.
+bool in_tune(const program_survey& s, int k);
 
 } // namespace bankanalysis
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +56,15 @@ struct pair_figures {
     profile reference[3];
 };
 
+// Where the SoundFont has no sample for a key, the reference is silent and
+// there is nothing to compare with: NaN.
+constexpr double reference_floor_db = -80.0;
+
 double ratio(const pair_figures& f, int k)
 {
-    return f.reference[k].brightness > 0.0 ? f.vorlan[k].brightness / f.reference[k].brightness : 0.0;
+    if (f.reference[k].m.rms_db < reference_floor_db || f.reference[k].brightness <= 0.0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return f.vorlan[k].brightness / f.reference[k].brightness;
 }
 
 bool in_window(double r) { return r >= brightness_low && r <= brightness_high; }
@@ -75,7 +82,7 @@ std::string verdict(int p, const pair_figures& f)
     std::string misses;
     auto miss = [&](const std::string& what) { misses += (misses.empty() ? "" : "; ") + what; };
     for (int k = 0; k < 3; ++k) {
-        if (!in_window(ratio(f, k)))
+        if (!std::isnan(ratio(f, k)) && !in_window(ratio(f, k)))
             miss("brightness x" + fixed(ratio(f, k), 2) + " at " + std::to_string(report_keys[k]));
         if (f.vorlan[k].subsonic > subsonic_max)
             miss("subsonic " + fixed(100 * f.vorlan[k].subsonic, 0) + " % at " + std::to_string(report_keys[k]));
@@ -219,15 +226,23 @@ int main(int argc, char** argv)
     std::vector<double> ratios;
     std::printf("- Programs meeting every target of their family: %d of 120.\n", ok);
     for (int k = 0; k < 3; ++k) {
-        int within = 0;
+        int within = 0, unmatched = 0;
         for (int p = 0; p < 128; ++p) {
             if (is_fixed_row(p))
                 continue;
-            within += in_window(ratio(figures[p], k));
-            ratios.push_back(ratio(figures[p], k));
+            const double r = ratio(figures[p], k);
+            if (std::isnan(r)) {
+                ++unmatched;
+                continue;
+            }
+            within += in_window(r);
+            ratios.push_back(r);
         }
-        std::printf("- Brightness within x%.1f..x%.0f at key %d: %d of 120.\n", brightness_low, brightness_high,
+        std::printf("- Brightness within x%.1f..x%.0f at key %d: %d of 120", brightness_low, brightness_high,
                     report_keys[k], within);
+        if (unmatched)
+            std::printf(" (%d with a silent reference, not compared)", unmatched);
+        std::printf(".\n");
     }
     std::printf("- Median brightness ratio over the designed programs and keys: x%.2f.\n", median(ratios));
     auto family = [&](const char* title, std::initializer_list<int> programs, double profile::*field, double scale,

@@ -49,7 +49,22 @@ bool pitched(int p)
     return c == character::sustained || c == character::decaying;
 }
 
-score evaluate(int p, const FMPARAMETER& tone, const double (&reference)[3], double target_level)
+// The low and high ends of the range songs use, checked only for candidates
+// that could be accepted: a pitched program must sound at the key there too.
+int pitch_misses_across_range(const FMPARAMETER& tone)
+{
+    int misses = 0;
+    for (int key : {28, 36, 84, 96}) {
+        const double c = cents(measure(render_tone(tone, key)).pitch_hz, key_frequency(key));
+        misses += std::isnan(c) || std::fabs(c) > 18.0;
+    }
+    return misses;
+}
+
+// reference holds the sampled bank's brightness at the report keys, and for
+// Choir Aahs also Lead 6 (voice)'s, since both programs play one record.
+score evaluate(int p, const FMPARAMETER& tone, const std::vector<double>& reference, double target_level,
+               double bound)
 {
     score s{};
     measurement m[3];
@@ -62,10 +77,14 @@ score evaluate(int p, const FMPARAMETER& tone, const double (&reference)[3], dou
     const character c = program_character(p);
     for (int k = 0; k < 3; ++k) {
         const profile& f = s.at[k];
-        const double r = reference[k] > 0 && f.brightness > 0 ? std::log2(f.brightness / reference[k]) : 4.0;
-        cost += r * r;
-        if (std::fabs(r) > 0.8)
-            cost += 10.0 * (std::fabs(r) - 0.8);
+        for (std::size_t j = static_cast<std::size_t>(k); j < reference.size(); j += 3) {
+            if (reference[j] <= 0) // the reference has no sample there
+                continue;
+            const double r = f.brightness > 0 ? std::log2(f.brightness / reference[j]) : 4.0;
+            cost += r * r;
+            if (std::fabs(r) > 0.8)
+                cost += 10.0 * (std::fabs(r) - 0.8);
+        }
         if (pitched(p)) {
             const double ct = cents(f.m.pitch_hz, key_frequency(report_keys[k]));
             if (std::isnan(ct) || std::fabs(ct) > 18.0)
@@ -100,6 +119,8 @@ score evaluate(int p, const FMPARAMETER& tone, const double (&reference)[3], dou
         if (b < 1.25)
             cost += 10.0 * (1.25 - b) + 1.0;
     }
+    if (pitched(p) && cost < bound)
+        cost += 100.0 * pitch_misses_across_range(tone);
     s.cost = cost;
     return s;
 }
@@ -176,6 +197,21 @@ std::vector<FMPARAMETER> seeds(int p, const FMPARAMETER& t)
             n.op[i].AR = clampi(t.op[i].AR - 6, 2, 31);
             out.push_back(n);
         }
+    }
+    // Bells: a quiet carrier an octave below, ringing longer than the strike,
+    // is the hum of a real bell and puts partials off the key's series.
+    if (is_bell(p) && (t.ALG == 4 || t.ALG == 5)) {
+        FMPARAMETER n = t;
+        FMPARAMETER::OPERATOR& hum = n.op[3];
+        hum.ML = 0;
+        hum.TL = clampi(hum.TL + 6, 0, 24);
+        hum.DR = 4;
+        hum.SR = 3;
+        hum.SL = 1;
+        if (t.ALG == 4)
+            n.op[2].TL = 20;
+        n.op[1].DR = clampi(t.op[1].DR + 3, 0, 28);
+        out.push_back(n);
     }
     FMPARAMETER all = t;
     bool changed = false;
@@ -256,9 +292,10 @@ int main(int argc, char** argv)
         pool.emplace_back([&] {
             for (std::size_t j; (j = next++) < programs.size();) {
                 const int p = programs[j];
-                double ref[3];
-                for (int k = 0; k < 3; ++k)
-                    ref[k] = profile_of(reference[static_cast<std::size_t>(3 * p + k)], report_keys[k]).brightness;
+                std::vector<double> ref;
+                for (int q : {p, p == 52 ? 85 : -1})
+                    for (int k = 0; q >= 0 && k < 3; ++k)
+                        ref.push_back(profile_of(reference[static_cast<std::size_t>(3 * q + k)], report_keys[k]).brightness);
                 const FMPARAMETER original = tonebank::melodic[p];
                 measurement m[3];
                 for (int k = 0; k < 3; ++k)
@@ -266,9 +303,9 @@ int main(int argc, char** argv)
                 const double target = program_level(m);
                 std::mt19937 rng(seed * 1000u + static_cast<unsigned>(p));
                 FMPARAMETER cur = original;
-                score cur_s = evaluate(p, cur, ref, target);
+                score cur_s = evaluate(p, cur, ref, target, 1e9);
                 for (const FMPARAMETER& s : seeds(p, original)) {
-                    const score sc = evaluate(p, s, ref, target);
+                    const score sc = evaluate(p, s, ref, target, cur_s.cost);
                     if (sc.cost < cur_s.cost)
                         cur = s, cur_s = sc;
                 }
@@ -276,7 +313,7 @@ int main(int argc, char** argv)
                     FMPARAMETER cand = mutate(cur, rng);
                     if (rng() % 3 == 0)
                         cand = mutate(cand, rng);
-                    const score sc = evaluate(p, cand, ref, target);
+                    const score sc = evaluate(p, cand, ref, target, cur_s.cost);
                     if (sc.cost <= cur_s.cost)
                         cur = cand, cur_s = sc;
                 }
