@@ -178,6 +178,20 @@ TEST_F(BankDesign, NoHeldNoteDriftsBelowHearing)
     }
 }
 
+// Feedback pushed too far, or a high ML under a deep modulator, folds buzz
+// back from the Nyquist frequency: no pitched program carries much of it.
+TEST_F(BankDesign, PitchedProgramsCarryNoBuzz)
+{
+    for (const program_survey& s : *surveys) {
+        const character c = program_character(s.program);
+        if (c != character::sustained && c != character::decaying)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(s.figures[k].high, high_max)
+                << s.program << " " << program_name(s.program) << " at key " << report_keys[k];
+    }
+}
+
 double mean_over_keys(const program_survey& s, double profile::*field)
 {
     return (s.figures[0].*field + s.figures[1].*field + s.figures[2].*field) / 3.0;

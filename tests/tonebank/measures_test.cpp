@@ -96,6 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
         spectral_case{"slightly_sharp", [](double t) { return partial(t, 1) + partial(t, 2.1); }, 1.55, 0.0}),
     [](const ::testing::TestParamInfo<spectral_case>& info) { return std::string(info.param.name); });
 
+// Far above the partials of any key the report plays.
+TEST(HighShare, CountsPowerAboveTwelveKilohertz)
+{
+    const auto with_high = [](double hz) {
+        return [hz](double t) { return partial(t, 1) + 8000.0 * std::sin(2 * pi * hz * t); };
+    };
+    EXPECT_NEAR(profile_of(note(with_high(15000.0)), key).high, 0.5, 0.01);
+    EXPECT_NEAR(profile_of(note(with_high(9000.0)), key).high, 0.0, 0.001);
+    EXPECT_NEAR(profile_of(note([](double t) { return partial(t, 1); }), key).high, 0.0, 0.001);
+}
+
 struct subsonic_case {
     const char* name;
     std::function<double(double)> wave;

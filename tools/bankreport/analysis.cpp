@@ -164,6 +164,20 @@ double inharmonicity(const power_spectrum& s, double f0)
     return total > 0.0 ? off / total : 0.0;
 }
 
+double high_share(const power_spectrum& s)
+{
+    double total = 0.0, high = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        const double f = static_cast<double>(b) * s.bin_hz;
+        if (f < subsonic_hz)
+            continue;
+        total += s.power[b];
+        if (f > high_hz)
+            high += s.power[b];
+    }
+    return total > 0.0 ? high / total : 0.0;
+}
+
 double subsonic_share(const power_spectrum& s)
 {
     double total = 0.0, low = 0.0;
@@ -185,6 +199,7 @@ profile profile_of(const rendering& r, int key)
     const power_spectrum whole = mean_spectrum(start.data(), start.size(), sample_rate, 8192, 4096);
     p.brightness = centroid_harmonics(whole, f0);
     p.inharmonic = inharmonicity(whole, f0);
+    p.high = high_share(whole);
     const std::vector<float> early = mono(r, 0, frames_of(early_seconds));
     const std::vector<float> late = mono(r, frames_of(late_from_seconds), frames_of(brightness_seconds));
     const double early_c = centroid_harmonics(mean_spectrum(early.data(), early.size(), sample_rate, 4096, 4096), f0);

@@ -105,6 +105,11 @@ constexpr double inharmonic_distance = 0.2;
 double inharmonicity(const power_spectrum& s, double f0);
 // Share of all power below subsonic_hz, DC included.
 double subsonic_share(const power_spectrum& s);
+// Share of the power above subsonic_hz that lies above high_hz: far above any
+// instrument's useful partials, it is feedback buzz folded back from the
+// Nyquist frequency, or hiss.
+constexpr double high_hz = 12000.0;
+double high_share(const power_spectrum& s);
 
 // The windows the figures look at.
 constexpr double brightness_seconds = 0.55; // brightness and inharmonicity: the note's start
@@ -117,6 +122,7 @@ struct profile {
     double brightness;  // centroid_harmonics over the first brightness_seconds
     double brightening; // late centroid over early centroid
     double inharmonic;  // inharmonicity over the first brightness_seconds
+    double high;        // high_share over the first brightness_seconds
     double subsonic;    // subsonic_share over the keyed part
     double decay_db;    // level of the 100 ms from decay_probe_seconds against the loudest 10 ms
 };
@@ -138,6 +144,7 @@ constexpr double brass_brightening_min = 1.15;
 constexpr double swell_attack_min_s = 0.1;
 constexpr double wind_release_max_s = 0.25;
 constexpr double subsonic_max = 0.05;
+constexpr double high_max = 0.01; // pitched programs
 
 struct program_survey {
     int program;

@@ -86,6 +86,9 @@ std::string verdict(int p, const pair_figures& f)
             miss("brightness x" + fixed(ratio(f, k), 2) + " at " + std::to_string(report_keys[k]));
         if (f.vorlan[k].subsonic > subsonic_max)
             miss("subsonic " + fixed(100 * f.vorlan[k].subsonic, 0) + " % at " + std::to_string(report_keys[k]));
+        if (pitched(p) && f.vorlan[k].high > high_max)
+            miss("buzz " + fixed(100 * f.vorlan[k].high, 1) + " % above " + fixed(high_hz / 1000, 0) + " kHz at " +
+                 std::to_string(report_keys[k]));
         if (f.vorlan[k].m.rms_db < -60.0)
             miss("silent at " + std::to_string(report_keys[k]));
         if (pitched(p)) {
@@ -175,16 +178,18 @@ int main(int argc, char** argv)
                 "%.2f s; attack, the time to within 3 dB of the loudest 10 ms; sustain, the last 100 ms keyed\n"
                 "against the loudest 10 ms (dB); decay, the 100 ms from %.1f s against the loudest; release,\n"
                 "key-up to 60 dB down (s); subsonic, the share of the keyed part's power below %.0f Hz; pitch,\n"
+                "high, the share of the power above %.0f kHz over the first %.2f s (%%), feedback buzz or hiss;\n"
                 "the fundamental's error in cents; level, RMS of the keyed part in dBFS (the reference plays at\n"
                 "fluidsynth's default gain, so only differences between programs compare).\n\n",
                 subsonic_hz, brightness_seconds, late_from_seconds, brightness_seconds, early_seconds,
-                inharmonic_distance, brightness_seconds, decay_probe_seconds, subsonic_hz);
+                inharmonic_distance, brightness_seconds, decay_probe_seconds, subsonic_hz, high_hz / 1000,
+                brightness_seconds);
 
     std::printf("| prog | name | key | bright V | bright R | ratio | brighten V | brighten R | inharm V | inharm R "
                 "| attack V | attack R | sustain V | sustain R | decay V | decay R | release V | release R "
-                "| subsonic V | subsonic R | cents V | cents R | level V | level R |\n");
+                "| subsonic V | subsonic R | high V | high R | cents V | cents R | level V | level R |\n");
     std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:"
-                "|---:|---:|---:|---:|\n");
+                "|---:|---:|---:|---:|---:|---:|\n");
     for (int p = 0; p < 128; ++p) {
         for (int k = 0; k < 3; ++k) {
             const profile& v = figures[p].vorlan[k];
@@ -192,14 +197,15 @@ int main(int argc, char** argv)
             const double f0 = key_frequency(report_keys[k]);
             auto c = [&](const profile& x) { return pitched(p) ? fixed(cents(x.m.pitch_hz, f0), 0) : std::string("-"); };
             std::printf("| %d | %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
-                        "| %s | %s | %s | %s | %s | %s |\n",
+                        "| %s | %s | %s | %s | %s | %s | %s | %s |\n",
                         p, program_name(p), report_keys[k], fixed(v.brightness, 2).c_str(), fixed(r.brightness, 2).c_str(),
                         fixed(ratio(figures[p], k), 2).c_str(), fixed(v.brightening, 2).c_str(),
                         fixed(r.brightening, 2).c_str(), fixed(v.inharmonic, 3).c_str(), fixed(r.inharmonic, 3).c_str(),
                         fixed(v.m.attack_s, 2).c_str(), fixed(r.m.attack_s, 2).c_str(), fixed(v.m.held_db, 1).c_str(),
                         fixed(r.m.held_db, 1).c_str(), fixed(v.decay_db, 1).c_str(), fixed(r.decay_db, 1).c_str(),
                         release_text(v.m).c_str(), release_text(r.m).c_str(), fixed(100 * v.subsonic, 1).c_str(),
-                        fixed(100 * r.subsonic, 1).c_str(), c(v).c_str(), c(r).c_str(), fixed(v.m.rms_db, 1).c_str(),
+                        fixed(100 * r.subsonic, 1).c_str(), fixed(100 * v.high, 1).c_str(),
+                        fixed(100 * r.high, 1).c_str(), c(v).c_str(), c(r).c_str(), fixed(v.m.rms_db, 1).c_str(),
                         fixed(r.m.rms_db, 1).c_str());
         }
     }
@@ -207,10 +213,12 @@ int main(int argc, char** argv)
     std::printf("\n## Verdicts\n\n");
     std::printf("Designed programs only (the fixed rows 0, 16, 33, 44, 56, 80, 88 and 120 are kept as given).\n"
                 "Targets: brightness x%.1f..x%.0f of the reference at each key; subsonic share at most %.0f %%; pitch\n"
-                "within %.0f cents; bells (9, 14, 112) inharmonicity at least %.2f and decay to %.0f dB or less by\n"
-                "%.1f s; brass (57-63) brightening at least x%.2f; pads and ensembles (48-51, 89-95) attack of\n"
-                "%.2f s or more; winds (64-79) release within %.2f s.\n\n",
-                brightness_low, brightness_high, 100 * subsonic_max, pitch_tolerance_cents, bell_inharmonic_min,
+                "within %.0f cents and at most %.0f %% of the power above %.0f kHz (pitched programs); bells (9, 14,\n"
+                "112) inharmonicity at least %.2f and decay to %.0f dB or less by %.1f s; brass (57-63) brightening\n"
+                "at least x%.2f; pads and ensembles (48-51, 89-95) attack of %.2f s or more; winds (64-79) release\n"
+                "within %.2f s.\n\n",
+                brightness_low, brightness_high, 100 * subsonic_max, pitch_tolerance_cents, 100 * high_max,
+                high_hz / 1000, bell_inharmonic_min,
                 bell_decay_max_db, decay_probe_seconds, brass_brightening_min, swell_attack_min_s, wind_release_max_s);
     std::printf("| prog | name | verdict |\n|---:|---|---|\n");
     int ok = 0;
@@ -279,8 +287,9 @@ int main(int argc, char** argv)
                 worst_wind = p;
             }
         }
-    std::printf("- Longest wind release (64-79): %s s (%d %s).\n", fixed(worst_release, 2).c_str(), worst_wind,
-                program_name(worst_wind));
+    std::printf("- Longest wind release (64-79): %s s (%d %s).\n",
+                worst_release > release_seconds ? ("> " + fixed(release_seconds, 1)).c_str() : fixed(worst_release, 2).c_str(),
+                worst_wind, program_name(worst_wind));
     std::vector<std::pair<double, int>> subsonic;
     for (int p = 0; p < 128; ++p) {
         double s = 0;

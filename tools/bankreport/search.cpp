@@ -102,6 +102,13 @@ score evaluate(int p, const FMPARAMETER& tone, const std::vector<double>& refere
             cost += 10.0 * (0.14 - f.m.attack_s) / 0.14 + 1.0;
         if (is_wind(p) && !f.m.silent_at_release && (f.m.release_s < 0 || f.m.release_s > 0.2))
             cost += 20.0;
+        // Off-series power in a pitched tone that is not a bell is feedback
+        // noise or a buzz.
+        if (pitched(p) && !is_bell(p) && f.inharmonic > 0.03)
+            cost += 100.0 * (f.inharmonic - 0.03);
+        // Brightness bought with buzz above 12 kHz does not count.
+        if (f.high > 0.005)
+            cost += 400.0 * (f.high - 0.005) + 1.0;
     }
     const double dl = std::fabs(s.level - target_level);
     if (dl > 0.75)
@@ -128,7 +135,7 @@ score evaluate(int p, const FMPARAMETER& tone, const std::vector<double>& refere
 int clampi(int v, int lo, int hi) { return std::max(lo, std::min(hi, v)); }
 
 // One random change to a used operator or the feedback, inside the bank's ranges.
-FMPARAMETER mutate(const FMPARAMETER& t, std::mt19937& rng)
+FMPARAMETER mutate(int p, const FMPARAMETER& t, std::mt19937& rng)
 {
     FMPARAMETER n = t;
     std::vector<int> used;
@@ -157,7 +164,10 @@ FMPARAMETER mutate(const FMPARAMETER& t, std::mt19937& rng)
         op.SR = clampi(op.SR + d, 0, 25);
         break;
     case 5:
-        op.RR = clampi(op.RR + d * (1 + static_cast<int>(rng() % 2)), 0, 15);
+        // Release shapes nothing the score sees while the key is held, so a
+        // free walk would only lengthen tails: winds alone move it.
+        if (is_wind(p))
+            op.RR = clampi(op.RR + d * (1 + static_cast<int>(rng() % 2)), 0, 15);
         break;
     case 6:
         op.SL = clampi(op.SL + d, 0, 10);
@@ -211,6 +221,13 @@ std::vector<FMPARAMETER> seeds(int p, const FMPARAMETER& t)
         if (t.ALG == 4)
             n.op[2].TL = 20;
         n.op[1].DR = clampi(t.op[1].DR + 3, 0, 28);
+        out.push_back(n);
+    }
+    for (int fb : {t.FB - 1, t.FB - 2}) {
+        if (fb < 0)
+            continue;
+        FMPARAMETER n = t;
+        n.FB = fb;
         out.push_back(n);
     }
     FMPARAMETER all = t;
@@ -310,9 +327,9 @@ int main(int argc, char** argv)
                         cur = s, cur_s = sc;
                 }
                 for (int e = 0; e < evaluations && cur_s.cost > 0.02; ++e) {
-                    FMPARAMETER cand = mutate(cur, rng);
+                    FMPARAMETER cand = mutate(p, cur, rng);
                     if (rng() % 3 == 0)
-                        cand = mutate(cand, rng);
+                        cand = mutate(p, cand, rng);
                     const score sc = evaluate(p, cand, ref, target, cur_s.cost);
                     if (sc.cost <= cur_s.cost)
                         cur = cand, cur_s = sc;
