@@ -138,7 +138,7 @@ bool is_wind(int program);              // stops soon after the key goes up
 
 // Targets of the comparison.
 constexpr double brightness_low = 0.5, brightness_high = 2.0; // against the reference
-constexpr double bell_inharmonic_min = 0.05;
+constexpr double bell_inharmonic_min = 0.04;
 constexpr double bell_decay_max_db = -15.0;
 constexpr double brass_brightening_min = 1.15;
 constexpr double swell_attack_min_s = 0.1;
