@@ -311,10 +311,20 @@ double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz,
         d[lag] = running > 0.0 ? sum * static_cast<double>(lag) / running : 1.0;
     }
 
+    // A high note's period falls between whole lags: a bright tone then
+    // repeats badly at both neighbours, and only the parabola through the
+    // dip shows how deep it really is.
+    auto dip_depth = [&](std::size_t lag) {
+        if (lag <= min_lag || lag + 1 > max_lag || d[lag] > d[lag - 1] || d[lag] > d[lag + 1])
+            return d[lag];
+        const double a = d[lag - 1], b = d[lag], c = d[lag + 1];
+        const double den = a - 2.0 * b + c;
+        return den > 0.0 ? std::max(0.0, b - (a - c) * (a - c) / (8.0 * den)) : b;
+    };
     constexpr double threshold = 0.15;
     std::size_t best = 0;
     for (std::size_t lag = min_lag; lag < max_lag; ++lag) {
-        if (d[lag] < threshold) {
+        if (dip_depth(lag) < threshold) {
             // The deepest point of this dip. Decaying notes give broad dips, and
             // content near the Nyquist frequency makes them jagged, so the first
             // local minimum can lie short of the period: look a quarter further.
