@@ -16,12 +16,16 @@
 //   held programs near -28.5 dBFS at velocity 100.
 // - A carrier at a multiple of its modulator's frequency puts one sideband at
 //   0 Hz; with the two detuned apart it drifts at the detune's rate, an
-//   inaudible subsonic swing that eats headroom. Such pairs share one DT.
+//   inaudible subsonic swing that eats headroom. Such pairs want one DT (the
+//   comparison's subsonic share shows any that slip).
 // - Bells ring with a quiet carrier at ML 0 (half the key's frequency) that
 //   outlasts the strike: the hum of a real bell, off the key's harmonic series.
-// - Brass modulators attack more slowly than their carriers, so the tone
-//   brightens as it builds; pads and ensembles attack slowly; winds release
-//   fast (RR 10 and up on the carriers), as a breath stops.
+// - Brass modulators mostly attack more slowly than their carriers, so the
+//   tone brightens as it builds; pads and ensembles attack slowly; winds
+//   release fast (RR 8 and up on the carriers), as a breath stops.
+// - Feedback or a deep high-ML modulator pushed too far folds a buzz back
+//   from the Nyquist frequency, which a centroid reads as brightness: the
+//   comparison reports the share of power above 12 kHz, kept under 1 %.
 // - Envelope times scale with TL: a quieter operator decays and releases more
 //   slowly, and no attack lasts longer than its peak amplitude in samples.
 #include "tonebank.hpp"
