@@ -139,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     0.0}),
     [](const ::testing::TestParamInfo<subsonic_case>& info) { return std::string(info.param.name); });
 
+TEST(LevelFigures, SineAtHalfScale)
+{
+    // Amplitude 16384 is -6.02 dBFS at the peak and 3.01 dB lower in RMS.
+    const profile p = profile_of(note([](double t) { return partial(t, 1, 16384.0); }), key);
+    EXPECT_NEAR(p.m.peak_db, -6.02, 0.01);
+    EXPECT_NEAR(p.m.rms_db, -9.03, 0.02);
+    EXPECT_NEAR(cents(p.m.pitch_hz, key_frequency(key)), 0.0, 2.0);
+}
+
 TEST(EnvelopeFigures, LinearAttackReachesMinusThreeDecibels)
 {
     // Amplitude rises linearly for 0.5 s: within 3 dB of the top (0.708) at 0.354 s.
