@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace bankanalysis;
@@ -36,6 +39,15 @@ double saw(double t, double f)
 // A carrier at the key with a modulator at twice the key, deep enough that
 // the partial at the key itself is much weaker than its neighbours.
 double fm_weak_fundamental(double t, double f) { return std::sin(2 * pi * f * t + 2.4 * std::sin(4 * pi * f * t)); }
+// Ten equal partials: bright, so a period that falls midway between two
+// whole lags repeats poorly at both.
+double bright(double t, double f)
+{
+    double s = 0;
+    for (int k = 1; k <= 10; ++k)
+        s += std::sin(2 * pi * k * f * t) / 3;
+    return s;
+}
 // Partials 2 and 3 only: the period is still the key's.
 double missing_fundamental(double t, double f) { return std::sin(4 * pi * f * t) + std::sin(6 * pi * f * t); }
 
@@ -60,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, PitchEstimator,
                          ::testing::Values(pitch_case{"sine", sine, 440.0}, pitch_case{"low_sine", sine, 65.4},
                                            pitch_case{"high_sine", sine, 2093.0}, pitch_case{"saw", saw, 130.8},
                                            pitch_case{"fm", fm_weak_fundamental, 261.6},
-                                           pitch_case{"missing_fundamental", missing_fundamental, 196.0}),
+                                           pitch_case{"missing_fundamental", missing_fundamental, 196.0},
+                                           pitch_case{"bright_between_lags", bright, sample_rate / 26.5}),
                          [](const ::testing::TestParamInfo<pitch_case>& info) { return std::string(info.param.name); });
 
 TEST(PitchEstimatorLimits, NothingForSilenceOrNoise)
@@ -79,9 +92,18 @@ class BankDesign : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        surveys = new std::vector<program_survey>;
-        for (int p = 0; p < 128; ++p)
-            surveys->push_back(survey_program(p));
+        // Each case runs in a process of its own under ctest, so the survey
+        // is spread over a few threads to keep the suite quick.
+        surveys = new std::vector<program_survey>(128);
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++w)
+            workers.emplace_back([&] {
+                for (int p; (p = next++) < 128;)
+                    (*surveys)[static_cast<std::size_t>(p)] = survey_program(p);
+            });
+        for (std::thread& t : workers)
+            t.join();
         median = median_level(*surveys);
     }
     static void TearDownTestSuite()
@@ -155,5 +177,131 @@ TEST_F(BankDesign, EnvelopesFitTheirFamily)
             EXPECT_LT(m.attack_s, 1.0) << what;
             EXPECT_LT(m.peak_db, -1.0) << what;
         }
+    }
+}
+
+// The level the renderer's default gain was chosen against: the median of the
+// bank's programs at velocity 100. Redesigns keep it within a decibel.
+TEST_F(BankDesign, MedianLevelStaysWhereTheGainExpectsIt)
+{
+    EXPECT_NEAR(median, -28.5, 1.0);
+}
+
+// Power below 20 Hz is inaudible, eats headroom and shows as an offset in
+// mixes; a carrier at a multiple of a slightly detuned modulator produces it.
+TEST_F(BankDesign, NoHeldNoteDriftsBelowHearing)
+{
+    for (const program_survey& s : *surveys) {
+        if (program_character(s.program) == character::silent)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(s.figures[k].subsonic, subsonic_max)
+                << s.program << " " << program_name(s.program) << " at key " << report_keys[k];
+    }
+}
+
+// Feedback pushed too far, or a high ML under a deep modulator, folds buzz
+// back from the Nyquist frequency: no pitched program carries much of it.
+TEST_F(BankDesign, PitchedProgramsCarryNoBuzz)
+{
+    for (const program_survey& s : *surveys) {
+        const character c = program_character(s.program);
+        if (c != character::sustained && c != character::decaying)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(s.figures[k].high, high_max)
+                << s.program << " " << program_name(s.program) << " at key " << report_keys[k];
+    }
+}
+
+double mean_over_keys(const program_survey& s, double profile::*field)
+{
+    return (s.figures[0].*field + s.figures[1].*field + s.figures[2].*field) / 3.0;
+}
+
+TEST_F(BankDesign, BellsRingInharmonicallyAndDieAway)
+{
+    for (int p : {9, 14, 112}) {
+        const program_survey& s = (*surveys)[static_cast<std::size_t>(p)];
+        ASSERT_TRUE(is_bell(p));
+        EXPECT_GE(mean_over_keys(s, &profile::inharmonic), bell_inharmonic_min) << p << " " << program_name(p);
+        EXPECT_LE(mean_over_keys(s, &profile::decay_db), bell_decay_max_db) << p << " " << program_name(p);
+    }
+}
+
+// Trumpet (56) is a fixed row; the rest of the family brightens as the note
+// builds, its modulators rising more slowly than its carriers.
+TEST_F(BankDesign, BrassBrightensAsTheNoteBuilds)
+{
+    int checked = 0;
+    for (const program_survey& s : *surveys) {
+        if (!is_brightening_brass(s.program) || is_fixed_row(s.program))
+            continue;
+        ++checked;
+        EXPECT_GE(mean_over_keys(s, &profile::brightening), brass_brightening_min)
+            << s.program << " " << program_name(s.program);
+    }
+    EXPECT_EQ(checked, 7);
+}
+
+TEST_F(BankDesign, PadsAndEnsemblesSwell)
+{
+    int checked = 0;
+    for (const program_survey& s : *surveys) {
+        if (!is_swelling(s.program) || is_fixed_row(s.program))
+            continue;
+        ++checked;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_GE(s.at[k].attack_s, swell_attack_min_s)
+                << s.program << " " << program_name(s.program) << " at key " << report_keys[k];
+    }
+    EXPECT_EQ(checked, 11);
+}
+
+TEST_F(BankDesign, WindsStopSoonAfterTheKeyGoesUp)
+{
+    for (const program_survey& s : *surveys) {
+        if (!is_wind(s.program))
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            const measurement& m = s.at[k];
+            const std::string what = std::to_string(s.program) + " " + program_name(s.program) + " at key " +
+                                     std::to_string(report_keys[k]);
+            EXPECT_FALSE(m.silent_at_release) << what;
+            EXPECT_GE(m.release_s, 0.0) << what;
+            EXPECT_LE(m.release_s, wind_release_max_s) << what;
+        }
+    }
+}
+
+// Across the range songs use, every fourth key from 28 to 96. Drawbar
+// Organ's 16-foot period (see above) falls below the estimator's 30 Hz floor
+// at the lowest keys, so it is left to the test above.
+TEST(BankPitchRange, PitchedProgramsSoundAtTheKeyFromLowToHigh)
+{
+    struct probe {
+        int program, key;
+        double hz;
+    };
+    std::vector<probe> probes;
+    for (int p = 0; p < 128; ++p) {
+        const character c = program_character(p);
+        if ((c == character::sustained || c == character::decaying) && p != 16)
+            for (int key = 28; key <= 96; key += 4)
+                probes.push_back({p, key, 0.0});
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < probes.size();)
+                probes[i].hz = measure(render_melodic(probes[i].program, probes[i].key)).pitch_hz;
+        });
+    for (std::thread& t : workers)
+        t.join();
+    for (const probe& q : probes) {
+        const double error = cents(q.hz, key_frequency(q.key));
+        EXPECT_TRUE(!std::isnan(error) && std::fabs(error) <= pitch_tolerance_cents)
+            << q.program << " " << program_name(q.program) << " at key " << q.key << ": " << q.hz << " Hz";
     }
 }

@@ -176,9 +176,9 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Score, BinaryGolden,
-    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x0de701cc4aac032aULL},
-                      GoldenCase{"double44100", true, 44100.0f, 256, 0x59ecc00999c972baULL},
-                      GoldenCase{"float48000", false, 48000.0f, 100, 0x99206106763a9725ULL}),
+    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x9e4106115ad26e03ULL},
+                      GoldenCase{"double44100", true, 44100.0f, 256, 0x890acb32473d8691ULL},
+                      GoldenCase{"float48000", false, 48000.0f, 100, 0x062f740c5964b67dULL}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

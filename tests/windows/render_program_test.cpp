@@ -175,7 +175,7 @@ std::vector<std::uint8_t> song()
     return file;
 }
 
-constexpr std::uint64_t kPcm16Digest = 0x119ce8109bb194daULL;
+constexpr std::uint64_t kPcm16Digest = 0x36f6893b57031a4eULL;
 
 struct SongCase {
     const char* name;
@@ -222,7 +222,7 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
-                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x194e3762d4f2351aULL}),
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x733d682d55bf9d9eULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

@@ -1,42 +1,16 @@
 #include "analysis.hpp"
 
 #include "fmout.hpp"
+#include "gm_names.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 namespace bankanalysis {
 
 namespace {
-
-const char* const names[128] = {
-    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
-    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi", "Celesta", "Glockenspiel",
-    "Music Box", "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
-    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ", "Reed Organ", "Accordion",
-    "Harmonica", "Tango Accordion", "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)",
-    "Electric Guitar (jazz)", "Electric Guitar (clean)", "Electric Guitar (muted)",
-    "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics", "Acoustic Bass",
-    "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass", "Slap Bass 1",
-    "Slap Bass 2", "Synth Bass 1", "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass",
-    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani", "String Ensemble 1",
-    "String Ensemble 2", "SynthStrings 1", "SynthStrings 2", "Choir Aahs", "Voice Oohs",
-    "Synth Voice", "Orchestra Hit", "Trumpet", "Trombone", "Tuba", "Muted Trumpet",
-    "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2", "Soprano Sax", "Alto Sax",
-    "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet", "Piccolo",
-    "Flute", "Recorder", "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
-    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)",
-    "Lead 5 (charang)", "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
-    "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)",
-    "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)", "FX 1 (rain)", "FX 2 (soundtrack)",
-    "FX 3 (crystal)", "FX 4 (atmosphere)", "FX 5 (brightness)", "FX 6 (goblins)",
-    "FX 7 (echoes)", "FX 8 (sci-fi)", "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba",
-    "Bag pipe", "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
-    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise",
-    "Breath Noise", "Seashore", "Bird Tweet", "Telephone Ring", "Helicopter", "Applause",
-    "Gunshot",
-};
 
 const char* const percussion_names[81 - 35 + 1] = {
     "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap",
@@ -53,9 +27,11 @@ const char* const percussion_names[81 - 35 + 1] = {
 constexpr unsigned block_frames = 1024;
 constexpr unsigned level_block = 441; // 10 ms, the grain of the envelope figures
 
-rendering render(int channel, int program, int key)
+rendering render(int channel, int program, int key, const midisynth::FMPARAMETER* tone = nullptr)
 {
     fmOut device;
+    if (tone)
+        device.factory()->set_program(program, *tone);
     const std::uint32_t ch = static_cast<std::uint32_t>(channel);
     if (program >= 0)
         device.midi_message(0, 0xC0u | ch | static_cast<std::uint32_t>(program) << 8);
@@ -89,11 +65,166 @@ double rms(const rendering& r, std::size_t from, std::size_t to)
     return std::sqrt(sum / static_cast<double>(2 * (to - from)));
 }
 
+// In-place iterative radix-2 transform; n is a power of two.
+void fft(std::vector<std::complex<double>>& a)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    const double pi = std::acos(-1.0);
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w(std::cos(-2 * pi / static_cast<double>(len)),
+                                     std::sin(-2 * pi / static_cast<double>(len)));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> wk(1.0, 0.0);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                wk *= w;
+            }
+        }
+    }
+}
+
+std::vector<float> mono(const rendering& r, std::size_t from, std::size_t to)
+{
+    to = std::min(to, r.stereo.size() / 2);
+    std::vector<float> x(to > from ? to - from : 0);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5f * (static_cast<float>(r.stereo[2 * (from + i)]) +
+                       static_cast<float>(r.stereo[2 * (from + i) + 1]));
+    return x;
+}
+
+std::size_t frames_of(double seconds) { return static_cast<std::size_t>(seconds * sample_rate); }
+
 } // namespace
+
+power_spectrum mean_spectrum(const float* x, std::size_t n, double rate, std::size_t fft_size, std::size_t hop)
+{
+    power_spectrum s;
+    s.bin_hz = rate / static_cast<double>(fft_size);
+    s.power.assign(fft_size / 2 + 1, 0.0);
+    const double pi = std::acos(-1.0);
+    std::vector<double> window(fft_size);
+    for (std::size_t i = 0; i < fft_size; ++i) {
+        const double t = 2 * pi * static_cast<double>(i) / static_cast<double>(fft_size);
+        window[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    }
+    std::vector<std::complex<double>> a(fft_size);
+    std::size_t frames = 0;
+    for (std::size_t start = 0; frames == 0 || start + fft_size <= n; start += std::max<std::size_t>(hop, 1)) {
+        for (std::size_t i = 0; i < fft_size; ++i)
+            a[i] = start + i < n ? x[start + i] * window[i] : 0.0;
+        fft(a);
+        // One-sided: every bin but DC and Nyquist also stands for its negative twin.
+        for (std::size_t b = 0; b < s.power.size(); ++b)
+            s.power[b] += (b == 0 || b == fft_size / 2 ? 1.0 : 2.0) * std::norm(a[b]);
+        ++frames;
+        if (start + fft_size >= n)
+            break;
+    }
+    for (double& p : s.power)
+        p /= static_cast<double>(frames);
+    return s;
+}
+
+double centroid_harmonics(const power_spectrum& s, double f0)
+{
+    double total = 0.0, moment = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        const double f = static_cast<double>(b) * s.bin_hz;
+        if (f < subsonic_hz)
+            continue;
+        total += s.power[b];
+        moment += s.power[b] * f;
+    }
+    return total > 0.0 && f0 > 0.0 ? moment / total / f0 : 0.0;
+}
+
+double inharmonicity(const power_spectrum& s, double f0)
+{
+    double total = 0.0, off = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        const double f = static_cast<double>(b) * s.bin_hz;
+        if (f < subsonic_hz)
+            continue;
+        const double h = f / f0;
+        total += s.power[b];
+        if (h < 1.0 - inharmonic_distance || std::fabs(h - std::round(h)) > inharmonic_distance)
+            off += s.power[b];
+    }
+    return total > 0.0 ? off / total : 0.0;
+}
+
+double high_share(const power_spectrum& s)
+{
+    double total = 0.0, high = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        const double f = static_cast<double>(b) * s.bin_hz;
+        if (f < subsonic_hz)
+            continue;
+        total += s.power[b];
+        if (f > high_hz)
+            high += s.power[b];
+    }
+    return total > 0.0 ? high / total : 0.0;
+}
+
+double subsonic_share(const power_spectrum& s)
+{
+    double total = 0.0, low = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        total += s.power[b];
+        if (static_cast<double>(b) * s.bin_hz < subsonic_hz)
+            low += s.power[b];
+    }
+    return total > 0.0 ? low / total : 0.0;
+}
+
+profile profile_of(const rendering& r, int key)
+{
+    profile p{};
+    p.m = measure(r);
+    const double f0 = key_frequency(key);
+    // 8192-point frames (5.4 Hz bins) separate the partials at key 28 and up.
+    const std::vector<float> start = mono(r, 0, frames_of(brightness_seconds));
+    const power_spectrum whole = mean_spectrum(start.data(), start.size(), sample_rate, 8192, 4096);
+    p.brightness = centroid_harmonics(whole, f0);
+    p.inharmonic = inharmonicity(whole, f0);
+    p.high = high_share(whole);
+    const std::vector<float> early = mono(r, 0, frames_of(early_seconds));
+    const std::vector<float> late = mono(r, frames_of(late_from_seconds), frames_of(brightness_seconds));
+    const double early_c = centroid_harmonics(mean_spectrum(early.data(), early.size(), sample_rate, 4096, 4096), f0);
+    const double late_c = centroid_harmonics(mean_spectrum(late.data(), late.size(), sample_rate, 4096, 2048), f0);
+    p.brightening = early_c > 0.0 ? late_c / early_c : 0.0;
+    // 32768-point frames: 1.3 Hz bins resolve the band below 20 Hz.
+    const std::vector<float> held = mono(r, 0, r.release_frame);
+    p.subsonic = subsonic_share(mean_spectrum(held.data(), held.size(), sample_rate, 32768, 16384));
+    double loudest = 0.0;
+    for (std::size_t f = 0; f + level_block <= r.release_frame; f += level_block)
+        loudest = std::max(loudest, rms(r, f, f + level_block));
+    const std::size_t probe = frames_of(decay_probe_seconds);
+    const double at_probe = rms(r, probe, probe + frames_of(0.1));
+    p.decay_db = loudest > 0.0 && at_probe > 0.0 ? std::max(-120.0, 20.0 * std::log10(at_probe / loudest)) : -120.0;
+    return p;
+}
+
+bool is_bell(int p) { return p == 9 || p == 14 || p == 112; }
+bool is_brightening_brass(int p) { return p >= 56 && p <= 63; }
+bool is_swelling(int p) { return (p >= 48 && p <= 51) || (p >= 88 && p <= 95); }
+bool is_wind(int p) { return p >= 64 && p <= 79; }
 
 const char* program_name(int program)
 {
-    return program >= 0 && program < 128 ? names[program] : "";
+    return program >= 0 && program < gm_names::numPrograms ? gm_names::programNames[program] : "";
 }
 
 const char* drum_name(int note)
@@ -126,6 +257,8 @@ double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0);
 rendering render_melodic(int program, int key) { return render(0, program, key); }
 
 rendering render_drum(int note) { return render(9, -1, note); }
+
+rendering render_tone(const midisynth::FMPARAMETER& tone, int key) { return render(0, 0, key, &tone); }
 
 double level_db(double value)
 {
@@ -178,10 +311,20 @@ double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz,
         d[lag] = running > 0.0 ? sum * static_cast<double>(lag) / running : 1.0;
     }
 
+    // A high note's period falls between whole lags: a bright tone then
+    // repeats badly at both neighbours, and only the parabola through the
+    // dip shows how deep it really is.
+    auto dip_depth = [&](std::size_t lag) {
+        if (lag <= min_lag || lag + 1 > max_lag || d[lag] > d[lag - 1] || d[lag] > d[lag + 1])
+            return d[lag];
+        const double a = d[lag - 1], b = d[lag], c = d[lag + 1];
+        const double den = a - 2.0 * b + c;
+        return den > 0.0 ? std::max(0.0, b - (a - c) * (a - c) / (8.0 * den)) : b;
+    };
     constexpr double threshold = 0.15;
     std::size_t best = 0;
     for (std::size_t lag = min_lag; lag < max_lag; ++lag) {
-        if (d[lag] < threshold) {
+        if (dip_depth(lag) < threshold) {
             // The deepest point of this dip. Decaying notes give broad dips, and
             // content near the Nyquist frequency makes them jagged, so the first
             // local minimum can lie short of the period: look a quarter further.
@@ -291,8 +434,10 @@ program_survey survey_program(int program)
 {
     program_survey s{};
     s.program = program;
-    for (int k = 0; k < 3; ++k)
-        s.at[k] = measure(render_melodic(program, report_keys[k]));
+    for (int k = 0; k < 3; ++k) {
+        s.figures[k] = profile_of(render_melodic(program, report_keys[k]), report_keys[k]);
+        s.at[k] = s.figures[k].m;
+    }
     s.level = program_level(s.at);
     return s;
 }

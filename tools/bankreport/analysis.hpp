@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "midisynth.hpp"
+
 namespace bankanalysis {
 
 constexpr float sample_rate = 44100.0f;
@@ -77,9 +79,77 @@ double median(std::vector<double> values);
 constexpr double level_window_db = 6.0;       // sustained programs around the median
 constexpr double pitch_tolerance_cents = 25.0; // fundamental against the key
 
+
+// Spectral and envelope figures of one note, the same for a Vorlan rendering
+// and for a reference rendering of the same probe.
+//
+// Spectra are the mean power of Blackman-Harris windowed frames, whose low
+// side lobes keep a strong partial from leaking onto its neighbours' bins.
+struct power_spectrum {
+    std::vector<double> power; // bins 0 .. fft_size / 2
+    double bin_hz = 0.0;
+};
+// Mean spectrum of frames of fft_size (a power of two) stepping by hop over
+// x[0, n); a signal shorter than one frame is zero-padded.
+power_spectrum mean_spectrum(const float* x, std::size_t n, double rate, std::size_t fft_size,
+                             std::size_t hop);
+
+constexpr double subsonic_hz = 20.0;
+// Spectral centroid of the power above subsonic_hz, in harmonics of f0
+// (1.0: all power at the fundamental). 0 for a silent signal.
+double centroid_harmonics(const power_spectrum& s, double f0);
+// Share of the power above subsonic_hz that lies more than
+// inharmonic_distance harmonics from every multiple of f0 (below the
+// fundamental counts as off the series).
+constexpr double inharmonic_distance = 0.2;
+double inharmonicity(const power_spectrum& s, double f0);
+// Share of all power below subsonic_hz, DC included.
+double subsonic_share(const power_spectrum& s);
+// Share of the power above subsonic_hz that lies above high_hz: far above any
+// instrument's useful partials, it is feedback buzz folded back from the
+// Nyquist frequency, or hiss.
+constexpr double high_hz = 12000.0;
+double high_share(const power_spectrum& s);
+
+// The windows the figures look at.
+constexpr double brightness_seconds = 0.55; // brightness and inharmonicity: the note's start
+constexpr double early_seconds = 0.08;      // brightening: the first 80 ms ...
+constexpr double late_from_seconds = 0.3;   // ... against 0.3 s to brightness_seconds
+constexpr double decay_probe_seconds = 1.5; // how far a struck sound has fallen by then
+
+struct profile {
+    measurement m;
+    double brightness;  // centroid_harmonics over the first brightness_seconds
+    double brightening; // late centroid over early centroid
+    double inharmonic;  // inharmonicity over the first brightness_seconds
+    double high;        // high_share over the first brightness_seconds
+    double subsonic;    // subsonic_share over the keyed part
+    double decay_db;    // level of the 100 ms from decay_probe_seconds against the loudest 10 ms
+};
+profile profile_of(const rendering& r, int key);
+// A melodic rendering with tone in place of the bank's record of program.
+rendering render_tone(const midisynth::FMPARAMETER& tone, int key);
+
+// Families whose character the comparison checks beyond brightness.
+bool is_bell(int program);              // inharmonic and decaying
+bool is_brightening_brass(int program); // brightens as the note builds
+bool is_swelling(int program);          // pads and ensembles
+bool is_wind(int program);              // stops soon after the key goes up
+
+// Targets of the comparison.
+constexpr double brightness_low = 0.5, brightness_high = 2.0; // against the reference
+constexpr double bell_inharmonic_min = 0.04;
+constexpr double bell_decay_max_db = -15.0;
+constexpr double brass_brightening_min = 1.15;
+constexpr double swell_attack_min_s = 0.1;
+constexpr double wind_release_max_s = 0.25;
+constexpr double subsonic_max = 0.05;
+constexpr double high_max = 0.01; // pitched programs
+
 struct program_survey {
     int program;
     measurement at[3]; // at report_keys
+    profile figures[3]; // the same notes' spectral figures
     double level;      // program_level
 };
 program_survey survey_program(int program);

@@ -1,7 +1,8 @@
-// The General MIDI program and category names that hosts list per channel,
-// and the drum channel's one program and category. Constant tables.
-#ifndef VORLAN_PLUGIN_GM_NAMES_HPP
-#define VORLAN_PLUGIN_GM_NAMES_HPP
+// The General MIDI program and category names, beside the bank whose programs
+// they name: hosts list them per channel, the bank report heads its rows with
+// them. Also the drum channel's one program and category. Constant tables.
+#ifndef VORLAN_TONEBANK_GM_NAMES_HPP
+#define VORLAN_TONEBANK_GM_NAMES_HPP
 
 namespace gm_names {
 
