@@ -90,8 +90,9 @@ TEST(RealPlugin, NotesStartOnTheirFramesAtAnyBlockSize)
         ASSERT_EQ(r.status, 0) << r.err;
         run_tool::Audio a = run_tool::readAudio(dir / "onset.wav");
         ASSERT_TRUE(a.ok);
-        // Song end at 2.5 s, silent by then: the first tail block ends it.
-        EXPECT_EQ(a.frames(), 110250u + std::strtoul(block, nullptr, 10));
+        // Song end at 2.5 s, silent by then: the first tail window of 512
+        // frames ends it, whatever the block size.
+        EXPECT_EQ(a.frames(), 110250u + 512u);
 
         // Silence up to each note-on, sound within a few frames after it.
         EXPECT_LE(firstSound(a, 0), 22050u + 4);

@@ -180,7 +180,7 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, 0x119ce8109bb194daULL},
-                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x194e3762d4f2351aULL}),
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x47157ddfd0b3cf9aULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

@@ -135,6 +135,14 @@ double cpuSeconds()
     return fileTimeSeconds(kernel) + fileTimeSeconds(user);
 }
 
+double threadCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0.0;
+    return fileTimeSeconds(kernel) + fileTimeSeconds(user);
+}
+
 double wallSeconds()
 {
     LARGE_INTEGER count, frequency;
@@ -152,8 +160,36 @@ long peakResidentKiB()
     return long(counters.PeakWorkingSetSize / 1024);
 }
 
+namespace {
+
+// Standard input, read to its end.
+bool readStdin(std::size_t limit, std::vector<std::uint8_t>& data, std::string& error)
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    data.clear();
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const int n = _read(_fileno(stdin), chunk, sizeof chunk);
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (data.size() + std::size_t(n) > limit) {
+            error = "file too large (more than " + std::to_string(limit) + " bytes)";
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+}
+
+} // namespace
+
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& data, std::string& error)
 {
+    if (path == "-")
+        return readStdin(limit, data, error);
     HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -292,6 +328,52 @@ void TempFile::discard()
         DeleteFileW(widen(path_).c_str());
         live_ = false;
     }
+}
+
+PathKind pathKind(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Regular;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    // The resolved full paths, compared without regard to case as the file
+    // system does.
+    wchar_t fa[32768], fb[32768];
+    if (pathKind(a) == PathKind::Missing || pathKind(b) == PathKind::Missing)
+        return false;
+    if (!GetFullPathNameW(widen(a).c_str(), 32768, fa, nullptr) ||
+        !GetFullPathNameW(widen(b).c_str(), 32768, fb, nullptr))
+        return false;
+    return CompareStringOrdinal(fa, -1, fb, -1, TRUE) == CSTR_EQUAL;
+}
+
+int openForWriting(const std::string& path, std::string& error)
+{
+    int fd = -1;
+    const errno_t e = _wsopen_s(&fd, widen(path).c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IWRITE);
+    if (e != 0 || fd < 0) {
+        error = std::strerror(e ? e : EINVAL);
+        return -1;
+    }
+    return fd;
+}
+
+void closeFd(int fd)
+{
+    if (fd >= 0)
+        _close(fd);
+}
+
+void ignoreBrokenPipe() {}
+
+int audioStdout()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    return _fileno(stdout);
 }
 
 } // namespace os

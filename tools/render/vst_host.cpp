@@ -17,6 +17,8 @@ constexpr VstIntPtr kProcessLevelOffline = 4;
 constexpr VstIntPtr kAutomationOff = 1;
 constexpr VstIntPtr kLanguageEnglish = 1;
 constexpr int kMaxPins = 64;
+// Vorlan's vendor request for its polyphony limit: 'VRLN', the limit as value.
+constexpr VstInt32 kVorlanVendorId = 0x56524C4E;
 
 bool hostCanDo(const char* what)
 {
@@ -102,8 +104,9 @@ bool PluginHost::load(const std::string& path, std::string& error)
     library_ = os::openLibrary(path, why);
     if (!library_) {
         // dlerror() usually starts with the path itself.
-        if (why.compare(0, path.size() + 2, path + ": ") == 0)
-            why.erase(0, path.size() + 2);
+        for (const std::string& prefix : {path + ": ", "./" + path + ": "})
+            if (why.compare(0, prefix.size(), prefix) == 0)
+                why.erase(0, prefix.size());
         error = "cannot load plug-in " + path + ": " + why;
         return false;
     }
@@ -211,6 +214,28 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
     return true;
+}
+
+int PluginHost::setPolyphony(int n)
+{
+    if (!effect_)
+        return 0;
+    return int(dispatch(effVendorSpecific, kVorlanVendorId, n));
+}
+
+bool PluginHost::isInstrument()
+{
+    if (!effect_)
+        return false;
+    if (effect_->flags & effFlagsIsSynth)
+        return true;
+    for (const char* what : {"receiveVstMidiEvent", "receiveVstEvents"}) {
+        char text[64];
+        copyText(text, what, sizeof text);
+        if (dispatch(effCanDo, 0, 0, text) == 1)
+            return true;
+    }
+    return false;
 }
 
 void PluginHost::sendEvents(VstEvents* events) { dispatch(effProcessEvents, 0, 0, events); }

@@ -35,6 +35,14 @@ public:
     // Suspend and close; also done by the destructor.
     void stop();
 
+    // Asks the instrument to sound at most `n` notes at once (a vendor
+    // request that Vorlan serves); the answer is the limit now in force, 0
+    // when the plug-in knows no such request. Call after start().
+    int setPolyphony(int n);
+
+    // An instrument has the synth flag or takes MIDI; an effect neither.
+    bool isInstrument();
+
     int numOutputs() const { return started_ ? outputCount_ : effect_ ? effect_->numOutputs : 0; }
     bool canDouble() const;
     std::string name() const { return name_; }
