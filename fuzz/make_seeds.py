@@ -196,3 +196,57 @@ smf_seeds = {
 }
 for name, data in smf_seeds.items():
     write("fuzz_smf", name, data)
+
+
+# fuzz_render_song: four setting bytes (rate, two block sizes, flags), then a
+# MIDI file. Besides the small files above, the smallest songs of Debian's
+# openttd-openmsx (GPL-2, like their copies here) when it is installed.
+def render_settings(rate_index, block_a, block_b, double_b):
+    a, b = block_a - 1, block_b - 1
+    return [rate_index, a >> 2, b >> 2, (a & 3) << 6 | (b & 3) << 4 | int(double_b)]
+
+
+write("fuzz_render_song", "format1_blocks_512_100", render_settings(0, 512, 100, True) + smf_seeds["format1"])
+write("fuzz_render_song", "smpte_blocks_1_1024", render_settings(1, 1, 1024, False) + smf_seeds["smpte"])
+SONGS = "/usr/share/games/openttd/baseset/openmsx"
+for name, settings in [("train_filled_with_cash", render_settings(0, 512, 37, False)),
+                       ("coconut_run2", render_settings(3, 64, 1000, True)),
+                       ("ultimate_run", render_settings(2, 256, 17, False))]:
+    path = os.path.join(SONGS, name + ".mid")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            write("fuzz_render_song", "openmsx_" + name, settings + list(f.read()))
+
+
+# fuzz_plugin_threads: a split byte, then the audio thread's commands (a
+# command byte, a 16-bit frame count, and with bit 0 an event list: a count,
+# per MIDI event a 16-bit offset and three bytes, then a byte below 32 and an
+# index for a System Exclusive message), then the settings thread's commands
+# (a command byte, an index byte, then what the command reads).
+def audio_block(frames, events=(), sysex_index=None, double=False):
+    out = [(1 if events or sysex_index is not None else 0) | (2 if double else 0), frames & 0xFF, frames >> 8]
+    if out[0] & 1:
+        out.append(len(events))
+        for offset, status, d1, d2 in events:
+            out += [offset & 0xFF, offset >> 8, status & 0x7F, d1, d2]
+        out += [0, sysex_index] if sysex_index is not None else [0xFF]
+    return out
+
+
+def threads_seed(audio, settings):
+    split = (len(audio) * 255 + len(audio) + len(settings)) // (len(audio) + len(settings))
+    return [min(255, split)] + audio + settings
+
+
+chord = [(0, 0x90, 60, 100), (10, 0x90, 64, 100), (20, 0x90, 67, 100), (200, 0xB0, 64, 127)]
+audio = audio_block(256, chord) + audio_block(512, double=True) + audio_block(128, [(5, 0x80, 60, 0)], 1) \
+    + audio_block(1024) * 6
+threads_seeds = {
+    "parameters": [0, 0, 3] + [0, 3, 0] + [1, 0] + [0, 1, 1] + [1, 1] + [8, 0, 0] + [0, 0, 2] + [5, 0, 4, 1],
+    "state": [3, 0] + [4, 0] + [0x84, 0, 1, 0] + [3, 0] + [4, 0],
+    "reconfigure": [7, 0] + [0xC7, 0, 1, 2] + [6, 0, 1] + [6, 0, 0] + [0x47, 0, 6],
+    "names_and_midi": [2, 0, 5] + list(b"Piano") + [10, 0, 1] + [9, 0] + [4, 0x90, 0, 0, 60, 100, 0, 0, 50, 64, 0]
+    + [1, 0, 0, 0, 0, 72, 90, 0xFF] + [11, 0, 1],
+}
+for name, settings in threads_seeds.items():
+    write("fuzz_plugin_threads", name, threads_seed(audio, settings))

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -37,26 +39,72 @@ std::string nativePath(std::string path)
             c = '\\';
     return path;
 }
+
+std::wstring widen(const std::string& utf8)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(std::size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], n);
+    return wide;
+}
 #endif
 
-// Runs the program with `args`, its output silenced; the exit status.
-int runRenderer(const std::string& args)
+// In UTF-8, the one form that holds every name on both systems.
+std::string quoted(const fs::path& p) { return "\"" + p.u8string() + "\""; }
+
+// A path the build handed over, as this system names it.
+fs::path built(const char* path)
 {
 #ifdef _WIN32
-    // cmd.exe strips one outer pair of quotes from what it is given.
-    const std::string command = "\"\"" + nativePath(VORLAN_RENDER_EXE) + "\" " + args + " > NUL 2>&1\"";
+    return fs::u8path(nativePath(path));
 #else
-    const std::string command = "'" + std::string(VORLAN_RENDER_EXE) + "' " + args + " > /dev/null 2>&1";
+    return fs::u8path(path);
 #endif
-    const int status = std::system(command.c_str());
+}
+
+// Runs `program` with `args` (UTF-8); the exit status. Its output is
+// silenced, or its stderr goes to `errors`.
+int runProgram(const fs::path& program, const std::string& args, const fs::path& errors)
+{
+    const std::string redirect = errors.empty() ? std::string("&1") : quoted(errors);
 #ifdef _WIN32
-    return status;
+    // cmd.exe strips one outer pair of quotes from what it is given. The
+    // wide call hands every character to the program as it stands.
+    const std::string command = "\"" + quoted(program) + " " + args + " > NUL 2>" + redirect + "\"";
+    return _wsystem(widen(command).c_str());
 #else
+    const std::string command = quoted(program) + " " + args + " > /dev/null 2>" + redirect;
+    const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
 }
 
-std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+int runRenderer(const std::string& args, const fs::path& errors = fs::path())
+{
+    return runProgram(built(VORLAN_RENDER_EXE), args, errors);
+}
+
+std::string readText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> namesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class RenderProgram : public ::testing::Test {
 protected:
@@ -127,6 +175,8 @@ std::vector<std::uint8_t> song()
     return file;
 }
 
+constexpr std::uint64_t kPcm16Digest = 0x119ce8109bb194daULL;
+
 struct SongCase {
     const char* name;
     const char* options;
@@ -142,15 +192,11 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 {
     const SongCase& c = GetParam();
     const fs::path midi = dir_ / "song.mid";
-    {
-        const std::vector<std::uint8_t> bytes = song();
-        std::ofstream out(midi, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    writeBytes(midi, song());
     const fs::path out = dir_ / "song.wav";
     ASSERT_EQ(runRenderer(std::string(c.options) + " -o " + quoted(out) + " " + quoted(midi)), 0) << c.options;
 
-    const wav::File f = wav::read(out.string());
+    const wav::File f = wav::read(out);
     ASSERT_EQ(f.error, "");
     EXPECT_EQ(f.formatTag, c.formatTag);
     EXPECT_EQ(f.channels, 2u);
@@ -170,16 +216,12 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
     EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;
 
     // Only the finished file is left beside the song; no unfinished part.
-    std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"song.mid", "song.wav"}));
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"song.mid", "song.wav"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
-    ::testing::Values(SongCase{"pcm16", "", 1, 16, 0x119ce8109bb194daULL},
+    ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
                       SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x47157ddfd0b3cf9aULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
@@ -187,6 +229,64 @@ TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)
 {
     EXPECT_EQ(runRenderer("-o " + quoted(dir_ / "demo.xyz")), 2);
     EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Names in scripts that no ANSI code page holds together (Japanese and
+// Latin with accents) for the song, the plug-in and the output, given on
+// the command line and derived from it.
+TEST_F(RenderProgram, FileNamesOutsideTheAnsiCodePage)
+{
+    const fs::path midi = dir_ / fs::u8path(u8"曲 ü.mid");
+    writeBytes(midi, song());
+    const fs::path plugin = dir_ / fs::u8path(u8"音源" + built(VORLAN_PLUGIN_PATH).extension().u8string());
+    fs::copy_file(built(VORLAN_PLUGIN_PATH), plugin);
+
+    struct Case {
+        const char* output;  // -o, or none for the name beside the song
+        const char* written; // the file that must appear
+    } const cases[] = {
+        {nullptr, u8"曲 ü.wav"},
+        {u8"出力 ñ.wav", u8"出力 ñ.wav"},
+    };
+    for (const Case& c : cases) {
+        std::string args = "--plugin " + quoted(plugin) + " " + quoted(midi);
+        if (c.output)
+            args += " -o " + quoted(dir_ / fs::u8path(c.output));
+        const fs::path errors = fs::temp_directory_path() / "vorlan-render-program-errors.txt";
+        const int status = runRenderer(args, errors);
+        const std::string messages = readText(errors);
+        fs::remove(errors);
+        ASSERT_EQ(status, 0) << messages;
+        const wav::File f = wav::read(dir_ / fs::u8path(c.written));
+        ASSERT_EQ(f.error, "") << c.written << "\n" << messages;
+        EXPECT_EQ(wav::digest(f.data), kPcm16Digest) << c.written;
+    }
+    std::vector<std::string> expected = {plugin.filename().u8string(), u8"出力 ñ.wav", u8"曲 ü.mid", u8"曲 ü.wav"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(dir_), expected);
+
+    // An error names the file as it was given.
+    const fs::path errors = dir_ / "errors.txt";
+    EXPECT_EQ(runRenderer("--plugin " + quoted(plugin) + " " + quoted(dir_ / fs::u8path(u8"無い.mid")), errors), 2);
+    EXPECT_NE(readText(errors).find(u8"無い.mid"), std::string::npos) << readText(errors);
+}
+
+// A renderer copied with its plug-in into a folder with such a name finds
+// the plug-in beside itself.
+TEST_F(RenderProgram, FindsItsPluginInAFolderOutsideTheAnsiCodePage)
+{
+    const fs::path folder = dir_ / fs::u8path(u8"道具 ü");
+    fs::create_directory(folder);
+    const fs::path program = folder / built(VORLAN_RENDER_EXE).filename();
+    fs::copy_file(built(VORLAN_RENDER_EXE), program);
+    fs::copy_file(built(VORLAN_PLUGIN_PATH), folder / built(VORLAN_PLUGIN_PATH).filename());
+    const fs::path midi = dir_ / "song.mid", out = dir_ / "song.wav", errors = dir_ / "errors.txt";
+    writeBytes(midi, song());
+
+    ASSERT_EQ(runProgram(program, quoted(midi) + " -o " + quoted(out), errors), 0) << readText(errors);
+    const wav::File f = wav::read(out);
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(wav::digest(f.data), kPcm16Digest);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows stage: cross-builds build-win64 (vorlan.dll, the test programs)
-# with mingw-w64, compiles the plug-in for 32-bit Windows as a check of the
-# host-interface record layouts, and runs every Windows test program under
-# Wine in a throw-away prefix, each program as one process.
+# with mingw-w64, builds the 32-bit plug-in and renderer (build-win32; Debian's
+# 64-bit Wine cannot run them, so they are a compile check), and runs every
+# Windows test program under Wine in a throw-away prefix, each program as one
+# process. Programs named *_console_test get a terminal on stderr, which Wine
+# turns into a Windows console.
 #   tests/windows/run.sh            # from anywhere in the tree
 # Environment: VORLAN_JOBS (parallel build jobs, default 8).
 set -euo pipefail
@@ -50,9 +52,26 @@ cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.c
   -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_BENCH=OFF >/dev/null
 cmake --build build-win64 -j"$jobs"
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_TESTS=OFF -DVORLAN_BUILD_TOOLS=OFF -DVORLAN_BUILD_BENCH=OFF >/dev/null
-cmake --build build-win32 -j"$jobs" --target vorlan
-echo "windows: built build-win64 and the 32-bit check in $(since "$t2")"
+  -DCMAKE_BUILD_TYPE=Release -DVORLAN_BUILD_TESTS=OFF -DVORLAN_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win32 -j"$jobs" --target vorlan vorlan-render
+for binary in build-win32/vorlan.dll build-win32/vorlan-render.exe; do
+  i686-w64-mingw32-objdump -f "$binary" | grep -q 'file format pei-i386' ||
+    { echo "windows: $binary is no 32-bit Windows binary" >&2; exit 1; }
+done
+echo "windows: built build-win64 and the 32-bit plug-in and renderer in $(since "$t2")"
+
+# run_program PROGRAM: runs one test program, its report to PROGRAM.log.
+run_program() {
+  case "$1" in
+    *_console_test.exe)
+      # stderr on a terminal (script(1) makes one), the report in the log.
+      script -qec "$(printf '%q ' "$wine" "$1" --gtest_brief=1) > $(printf '%q' "$1.log")" /dev/null \
+        </dev/null >/dev/null 2>&1 || return 1
+      # A skip here means the console never came: that is a failure.
+      ! grep -q '^\[  SKIPPED \]' "$1.log" ;;
+    *) "$wine" "$1" --gtest_brief=1 > "$1.log" 2>&1 ;;
+  esac
+}
 
 t3=$(stamp)
 programs=0
@@ -61,14 +80,14 @@ failed=0
 while IFS= read -r program; do
   programs=$((programs + 1))
   name=${program#build-win64/}
-  if "$wine" "$program" --gtest_brief=1 > "$program.log" 2>&1; then status=ok; else status=FAIL; fi
+  if run_program "$program"; then status=ok; else status=FAIL; fi
   # A lost connection to the Wine server is Wine's failure, not the program's:
   # start the server again and give the program one more run.
   if [ "$status" = FAIL ] && grep -q "wine client error" "$program.log"; then
     echo "windows: Wine server lost during $name; running it again"
     "$wineserver" -k >/dev/null 2>&1 || true
     "$wineserver" -p >/dev/null 2>&1 || true
-    if "$wine" "$program" --gtest_brief=1 > "$program.log" 2>&1; then status=ok; else status=FAIL; fi
+    if run_program "$program"; then status=ok; else status=FAIL; fi
   fi
   sed -i "s/\r$//" "$program.log" # Wine writes Windows line ends
   ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$program.log" | tail -1)

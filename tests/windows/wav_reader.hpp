@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -28,12 +29,13 @@ inline std::uint32_t le32(const unsigned char* p)
 }
 inline unsigned le16(const unsigned char* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
 
-inline File read(const std::string& path)
+// A path object, so that names outside the ANSI code page open on Windows.
+inline File read(const std::filesystem::path& path)
 {
     File f;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        f.error = "cannot open " + path;
+        f.error = "cannot open " + path.u8string();
         return f;
     }
     const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -641,21 +641,27 @@ public:
         label_ = label;
         const int width = 40;
         int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %s", filled, "########################################",
-                     width - filled, "                                        ", percent, label.c_str());
+        // A shorter line than the last leaves its end behind: clear first.
+        if (drawn_ > 0)
+            os::clearStderrLine(drawn_);
+        const int n = std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %s", filled, "########################################",
+                                   width - filled, "                                        ", percent, label.c_str());
+        drawn_ = n > 1 ? n - 1 : 0;
         std::fflush(stderr);
     }
     void finish()
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (enabled_ && last_ >= 0)
-            std::fprintf(stderr, "\r\033[K");
+            os::clearStderrLine(drawn_);
         last_ = -1;
+        drawn_ = 0;
     }
 
 private:
     bool enabled_;
     int last_ = -1;
+    int drawn_ = 0; // characters on the line
     std::string label_;
     std::mutex lock_;
 };
@@ -756,7 +762,7 @@ int runJobs(const Options& o, const std::vector<Job>& jobs)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     Options o = parseOptions(argc, argv);
     if (o.help) {
@@ -773,3 +779,21 @@ int main(int argc, char** argv)
         die(error);
     return runJobs(o, jobs);
 }
+
+#ifdef _WIN32
+// Windows hands programs their command line in UTF-16; the narrow argv that
+// main receives has every character outside the ANSI code page replaced.
+// The arguments go on in UTF-8, which the OS layer widens again to open files.
+int wmain(int argc, wchar_t** wideArgv)
+{
+    os::useUtf8Console();
+    std::vector<std::string> arguments = os::utf8Arguments(argc, wideArgv);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return run(int(arguments.size()), argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

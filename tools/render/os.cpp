@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -56,6 +57,9 @@ std::string executableDir()
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+// Every terminal a POSIX system drives takes the erase-to-end-of-line code.
+void clearStderrLine(int) { std::fputs("\r\033[K", stderr); }
 
 double cpuSeconds()
 {

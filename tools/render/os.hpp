@@ -20,6 +20,20 @@ void closeLibrary(void* library);
 std::string executableDir();
 
 bool stderrIsTerminal();
+// Blanks the line of `width` characters that a progress display drew on
+// stderr and returns to its start: with the terminal's erase code where the
+// terminal takes it, else by overwriting it with spaces.
+void clearStderrLine(int width);
+
+#ifdef _WIN32
+// The command line as Windows hands it to wmain (UTF-16), in UTF-8: the
+// form every path takes inside the renderer.
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+// Lets a console show the UTF-8 text the renderer prints (file names in
+// messages) until the program ends; the console's code page is restored.
+// Output to a console is then buffered: it appears when flushed, and at exit.
+void useUtf8Console();
+#endif
 
 double cpuSeconds();  // processor time of the whole process
 double threadCpuSeconds(); // processor time of the calling thread

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace os {
@@ -126,6 +127,70 @@ std::string executableDir()
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void clearStderrLine(int width)
+{
+    // Spaces, not the erase code: consoles before Windows 10 print escape
+    // codes as text, newer ones only once virtual-terminal processing is
+    // switched on, and Wine's console takes that switch and still prints
+    // them. A carriage return and spaces clear the line on every console.
+    std::fputc('\r', stderr);
+    for (int i = 0; i < width; ++i)
+        std::fputc(' ', stderr);
+    std::fputc('\r', stderr);
+    std::fflush(stderr);
+}
+
+namespace {
+
+UINT g_consoleCodePage = 0;
+
+void restoreConsoleCodePage()
+{
+    // Streams are flushed after the exit handlers run: the last buffered
+    // text must reach the console while it still reads UTF-8.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(g_consoleCodePage);
+}
+
+bool isConsole(FILE* stream)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+}
+
+} // namespace
+
+void useUtf8Console()
+{
+    const UINT page = GetConsoleOutputCP(); // 0 without a console
+    if (page == 0)
+        return;
+    if (page != CP_UTF8) {
+        if (!SetConsoleOutputCP(CP_UTF8))
+            return;
+        g_consoleCodePage = page;
+        std::atexit(restoreConsoleCodePage);
+    }
+    for (FILE* stream : {stdout, stderr}) {
+        if (!isConsole(stream))
+            continue;
+        // The bytes go to the console as they are, for it to read as UTF-8
+        // (in text mode the runtime may convert them by its own code page),
+        // and each message in one write, so that no character is split.
+        _setmode(_fileno(stream), _O_BINARY);
+        std::setvbuf(stream, nullptr, _IOFBF, 4096);
+    }
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        arguments.push_back(narrow(argv[i]));
+    return arguments;
+}
 
 double cpuSeconds()
 {

@@ -314,38 +314,39 @@ TempoMap::TempoMap(const Song& song, std::uint32_t rate) : rate_(rate)
             last.microsPerQuarter = t.microsPerQuarter;
             continue;
         }
-        unsigned __int128 micros = last.micros + (unsigned __int128)(t.tick - last.tick) * last.microsPerQuarter;
+        Uint128 micros = last.micros + Uint128::product(t.tick - last.tick, last.microsPerQuarter);
         segments_.push_back(Segment{t.tick, micros, t.microsPerQuarter});
     }
 }
 
-unsigned __int128 TempoMap::scaledMicros(std::uint64_t tick) const
+Uint128 TempoMap::scaledMicros(std::uint64_t tick) const
 {
     // The last segment that starts at or before the tick.
     auto it = std::upper_bound(segments_.begin(), segments_.end(), tick,
                                [](std::uint64_t t, const Segment& s) { return t < s.tick; });
     const Segment& s = *(it - 1);
-    return s.micros + (unsigned __int128)(tick - s.tick) * s.microsPerQuarter;
+    return s.micros + Uint128::product(tick - s.tick, s.microsPerQuarter);
 }
 
 std::uint64_t TempoMap::frameAt(std::uint64_t tick) const
 {
-    unsigned __int128 frame;
+    // Both divisors fit in 64 bits: at most 255 * 30000, and 65535 * 10^6.
+    Uint128 frame;
     if (smpteTicks_ != 0) {
-        frame = (unsigned __int128)tick * rate_ * smpteDen_ / ((unsigned __int128)smpteTicks_ * smpteNum_);
+        frame = Uint128::product(tick, rate_) * smpteDen_ / (smpteTicks_ * smpteNum_);
     } else {
-        frame = scaledMicros(tick) * rate_ / ((unsigned __int128)ticksPerQuarter_ * 1000000u);
+        frame = scaledMicros(tick) * rate_ / (ticksPerQuarter_ * 1000000u);
     }
-    if (frame > std::numeric_limits<std::uint64_t>::max())
+    if (frame.hi != 0)
         return std::numeric_limits<std::uint64_t>::max();
-    return std::uint64_t(frame);
+    return frame.lo;
 }
 
 double TempoMap::secondsAt(std::uint64_t tick) const
 {
     if (smpteTicks_ != 0)
         return double(tick) * double(smpteDen_) / (double(smpteTicks_) * double(smpteNum_));
-    return double(scaledMicros(tick)) / (double(ticksPerQuarter_) * 1e6);
+    return scaledMicros(tick).toDouble() / (double(ticksPerQuarter_) * 1e6);
 }
 
 } // namespace smf

@@ -8,6 +8,8 @@
 #ifndef VORLAN_RENDER_SMF_HPP
 #define VORLAN_RENDER_SMF_HPP
 
+#include "uint128.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,10 +73,10 @@ public:
 private:
     struct Segment {
         std::uint64_t tick;          // where it starts
-        unsigned __int128 micros;    // time at its start, in microseconds * division
+        Uint128 micros;              // time at its start, in microseconds * division
         std::uint32_t microsPerQuarter;
     };
-    unsigned __int128 scaledMicros(std::uint64_t tick) const;
+    Uint128 scaledMicros(std::uint64_t tick) const;
 
     std::vector<Segment> segments_;
     std::uint32_t rate_;
