@@ -17,8 +17,6 @@ constexpr VstIntPtr kProcessLevelOffline = 4;
 constexpr VstIntPtr kAutomationOff = 1;
 constexpr VstIntPtr kLanguageEnglish = 1;
 constexpr int kMaxPins = 64;
-// Vorlan's vendor request for its polyphony limit: 'VRLN', the limit as value.
-constexpr VstInt32 kVorlanVendorId = 0x56524C4E;
 
 bool hostCanDo(const char* what)
 {
@@ -216,13 +214,6 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
     return true;
 }
 
-int PluginHost::setPolyphony(int n)
-{
-    if (!effect_)
-        return 0;
-    return int(dispatch(effVendorSpecific, kVorlanVendorId, n));
-}
-
 bool PluginHost::isInstrument()
 {
     if (!effect_)
@@ -276,6 +267,13 @@ void PluginHost::process(int frames, float* left, float* right)
     const float* r = outs > 1 ? outputs_[1].data() : l;
     std::copy(l, l + n, left);
     std::copy(r, r + n, right);
+}
+
+int PluginHost::setPolyphony(int n)
+{
+    if (!effect_)
+        return 0;
+    return static_cast<int>(dispatch(effVendorSpecific, 0x56524C4E, n));
 }
 
 void PluginHost::stop()

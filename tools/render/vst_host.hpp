@@ -35,9 +35,9 @@ public:
     // Suspend and close; also done by the destructor.
     void stop();
 
-    // Asks the instrument to sound at most `n` notes at once (a vendor
-    // request that Vorlan serves); the answer is the limit now in force, 0
-    // when the plug-in knows no such request. Call after start().
+    // Asks for a polyphony of n notes through Vorlan's vendor-specific
+    // request (index 'VRLN'; n = 0 only asks). The answer is the polyphony in
+    // force; other plug-ins answer 0.
     int setPolyphony(int n);
 
     // An instrument has the synth flag or takes MIDI; an effect neither.
