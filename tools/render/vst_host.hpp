@@ -40,11 +40,10 @@ public:
     // force; other plug-ins answer 0.
     int setPolyphony(int n);
 
-    // An instrument has the synth flag or takes MIDI; an effect neither.
-    bool isInstrument();
-
     int numOutputs() const { return started_ ? outputCount_ : effect_ ? effect_->numOutputs : 0; }
     bool canDouble() const;
+    // An instrument has the synth flag or takes MIDI; an effect neither.
+    bool isInstrument();
     std::string name() const { return name_; }
 
     // What the host reports about itself; the host callback reads these.
