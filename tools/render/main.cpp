@@ -445,12 +445,15 @@ bool renderPass(const std::string& pluginPath, const Options& o, const smf::Song
 // scale, never above 0 dB. The measuring pass plays low enough not to clip
 // (lower again for the rare song that still does), and its peak scales.
 bool measureAutoGain(const std::string& pluginPath, const Options& o, const smf::Song& song,
-                     const RenderSettings& settings, const Progress& progress, double& gainDb, std::string& error)
+                     const RenderSettings& settings, const Progress& progress, double& gainDb, double& cpuSeconds,
+                     std::string& error)
 {
     for (double measureDb = kMeasureDb; measureDb >= gain::kMinDb; measureDb -= 18.0) {
         DiscardSink discard;
         RenderStats stats;
-        if (!renderPass(pluginPath, o, song, settings, measureDb, discard, progress, stats, error))
+        const bool ok = renderPass(pluginPath, o, song, settings, measureDb, discard, progress, stats, error);
+        cpuSeconds += stats.cpuSeconds;
+        if (!ok)
             return false;
         if (stats.clipped > 0)
             continue;
@@ -533,7 +536,9 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
                          pluginPath.c_str());
     }
     double gainDb = o.gainDb;
-    if (o.gainAuto && !measureAutoGain(pluginPath, o, song, settings, progress, gainDb, why))
+    // Every pass counts in the summary's CPU time, the measuring ones too.
+    double passCpu = 0.0;
+    if (o.gainAuto && !measureAutoGain(pluginPath, o, song, settings, progress, gainDb, passCpu, why))
         return fail(why);
     result.gainAuto = o.gainAuto;
 
@@ -546,6 +551,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
             RenderStats check;
             if (!renderPass(pluginPath, o, song, settings, gainDb, discard, progress, check, why))
                 return fail(why);
+            passCpu += check.cpuSeconds;
             if (check.clipped == 0)
                 break;
             gainDb = std::max(gain::kMinDb, gainDb - 0.5);
@@ -574,6 +580,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
             // The master volume's rounding may still carry a sample over:
             // a little lower, once more.
             if (o.gainAuto && result.stats.clipped > 0 && attempt < 8 && gainDb > gain::kMinDb) {
+                passCpu += result.stats.cpuSeconds;
                 gainDb = std::max(gain::kMinDb, gainDb - 0.5);
                 continue;
             }
@@ -582,6 +589,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
             break;
         }
     }
+    result.stats.cpuSeconds += passCpu;
     result.gainDb = gainDb;
     result.ok = true;
     return result;
