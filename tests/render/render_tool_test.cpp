@@ -759,6 +759,7 @@ TEST_F(RenderTool, BatchOutputsEqualSingleRenders)
         {{"-o", "out", "-j2"}, "out/", ".wav"},
         {{"-o", "pat/%n-x.wav", "--jobs=2"}, "pat/", "-x.wav"},
         {{"-j", "1", "-o", "out/"}, "out/", ".wav"},
+        {{"-o", "made/", "-j", "2"}, "made/", ".wav"},
     };
     mkdir((dir / "pat").c_str(), 0755);
     for (const Case& c : cases) {

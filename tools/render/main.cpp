@@ -58,9 +58,11 @@ const char* const kUsage =
     "                      a WAV stream to standard output; messages then go to\n"
     "                      standard error. -oFILE works too.\n"
     "                      With several input files -o names a folder (ending in\n"
-    "                      /, or an existing one) that gets NAME.wav for each\n"
-    "                      NAME.mid, or a pattern where %n stands for each input's\n"
-    "                      name without folder and extension (-o 'out/%n.flac')\n"
+    "                      /, made when missing, or an existing one) that gets\n"
+    "                      NAME.wav for each NAME.mid, or a pattern where %n\n"
+    "                      stands for each input's name without folder and\n"
+    "                      extension (-o 'out/%n.flac'). Standard input's name\n"
+    "                      is stdin.\n"
     "      --raw           with a stream: raw samples, no WAV header (16-bit\n"
     "                      little-endian, or 32-bit float with --float)\n"
     "      --float         32-bit float samples in a .wav file\n"
@@ -343,6 +345,7 @@ bool planJobs(const Options& o, std::vector<Job>& jobs, std::string& error)
             std::string dir = o.output;
             if (dir.back() != '/' && dir.back() != '\\')
                 dir += '/';
+
             job.output = dir + stemOf(input.empty() ? "demo" : input) + ".wav";
         } else {
             job.output = o.output;
@@ -364,6 +367,12 @@ bool planJobs(const Options& o, std::vector<Job>& jobs, std::string& error)
             }
     if (o.raw && !(jobs.size() == 1 && jobs[0].stream)) {
         error = "--raw applies to a stream output only (-o -)";
+        return false;
+    }
+    // A folder named with a trailing slash is made when missing.
+    std::string why;
+    if (folder && os::pathKind(o.output) == os::PathKind::Missing && !os::makeFolder(o.output, why)) {
+        error = "cannot make the folder " + o.output + ": " + why;
         return false;
     }
     return true;

@@ -154,6 +154,14 @@ bool sameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool makeFolder(const std::string& path, std::string& error)
+{
+    if (mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && pathKind(path) == PathKind::Directory))
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 int openForWriting(const std::string& path, std::string& error)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);

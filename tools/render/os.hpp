@@ -51,6 +51,9 @@ PathKind pathKind(const std::string& path);
 // on POSIX, the same resolved path on Windows), however they are spelt.
 bool sameFile(const std::string& a, const std::string& b);
 
+// Creates one folder (its parent must exist); true when it exists after.
+bool makeFolder(const std::string& path, std::string& error);
+
 // Opens an existing pipe or device for writing; -1 with a reason otherwise.
 int openForWriting(const std::string& path, std::string& error);
 void closeFd(int fd);

@@ -301,17 +301,37 @@ bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8
 
 namespace {
 
-// The file a console interrupt must remove. The handler runs on a thread of
-// its own, so the name is fixed before the handler is armed.
-wchar_t g_interruptPath[32768];
-volatile LONG g_interruptArmed = 0;
-bool g_handlerInstalled = false;
+// The files a console interrupt must remove, one slot per open TempFile.
+// The handler runs on a thread of its own, so a name is fixed before its
+// slot is armed.
+constexpr std::size_t kPathChars = 32768;
+wchar_t g_interruptPaths[kMaxTempFiles][kPathChars];
+volatile LONG g_interruptArmed[kMaxTempFiles];
+volatile LONG g_slotUsed[kMaxTempFiles];
+volatile LONG g_handlerInstalled = 0;
 
 BOOL WINAPI onConsoleEvent(DWORD)
 {
-    if (InterlockedCompareExchange(&g_interruptArmed, 0, 0))
-        DeleteFileW(g_interruptPath);
+    for (int i = 0; i < kMaxTempFiles; ++i)
+        if (InterlockedCompareExchange(&g_interruptArmed[i], 0, 0))
+            DeleteFileW(g_interruptPaths[i]);
     return FALSE; // let the default handler end the process
+}
+
+int takeSlot()
+{
+    for (int i = 0; i < kMaxTempFiles; ++i)
+        if (InterlockedCompareExchange(&g_slotUsed[i], 1, 0) == 0)
+            return i;
+    return -1;
+}
+
+void releaseSlot(int slot)
+{
+    if (slot < 0)
+        return;
+    InterlockedExchange(&g_interruptArmed[slot], 0);
+    InterlockedExchange(&g_slotUsed[slot], 0);
 }
 
 } // namespace
@@ -336,7 +356,7 @@ bool TempFile::create(const std::string& target, std::string& error)
         std::swprintf(suffix, 64, L".part%08lx%04lx", GetCurrentProcessId() & 0xffffffffUL,
                       static_cast<unsigned long>(InterlockedIncrement(&counter) & 0xffff));
         const std::wstring wide = wideTarget + suffix;
-        if (wide.size() + 1 > sizeof g_interruptPath / sizeof g_interruptPath[0]) {
+        if (wide.size() + 1 > kPathChars) {
             error = "output path too long";
             return false;
         }
@@ -352,10 +372,20 @@ bool TempFile::create(const std::string& target, std::string& error)
         path_ = narrow(wide);
         fd_ = fd;
         live_ = true;
-        std::memcpy(g_interruptPath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-        InterlockedExchange(&g_interruptArmed, 1);
-        if (!g_handlerInstalled)
-            g_handlerInstalled = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != FALSE;
+        const int slot = takeSlot();
+        if (slot < 0) {
+            _close(fd);
+            DeleteFileW(wide.c_str());
+            fd_ = -1;
+            live_ = false;
+            error = "too many output files open at once";
+            return false;
+        }
+        slot_ = slot;
+        std::memcpy(g_interruptPaths[slot], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+        InterlockedExchange(&g_interruptArmed[slot], 1);
+        if (InterlockedCompareExchange(&g_handlerInstalled, 1, 0) == 0)
+            SetConsoleCtrlHandler(onConsoleEvent, TRUE);
         return true;
     }
     error = "cannot find a free name for the unfinished file";
@@ -378,7 +408,8 @@ bool TempFile::commit(std::string& error)
         return false;
     }
     live_ = false;
-    InterlockedExchange(&g_interruptArmed, 0);
+    releaseSlot(slot_);
+    slot_ = -1;
     return true;
 }
 
@@ -389,7 +420,8 @@ void TempFile::discard()
         fd_ = -1;
     }
     if (live_) {
-        InterlockedExchange(&g_interruptArmed, 0);
+        releaseSlot(slot_);
+        slot_ = -1;
         DeleteFileW(widen(path_).c_str());
         live_ = false;
     }
@@ -414,6 +446,14 @@ bool sameFile(const std::string& a, const std::string& b)
         !GetFullPathNameW(widen(b).c_str(), 32768, fb, nullptr))
         return false;
     return CompareStringOrdinal(fa, -1, fb, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool makeFolder(const std::string& path, std::string& error)
+{
+    if (CreateDirectoryW(widen(path).c_str(), nullptr) || pathKind(path) == PathKind::Directory)
+        return true;
+    error = systemMessage(GetLastError());
+    return false;
 }
 
 int openForWriting(const std::string& path, std::string& error)
