@@ -132,6 +132,49 @@ TEST(RenderProgressLine, ConsoleLineIsBlankAfterwards)
     SetConsoleMode(console, original);
 }
 
+// Runs the renderer with `arguments`, its stdout and stderr on `console`;
+// its exit status.
+DWORD runOnConsole(HANDLE console, const std::wstring& arguments)
+{
+    // The build hands over a Unix path; Wine finds the Unix root on drive Z:.
+    std::wstring program = L"Z:";
+    for (const char* c = VORLAN_RENDER_EXE; *c; ++c)
+        program += *c == '/' ? L'\\' : wchar_t(*c);
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = console;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return DWORD(-1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return status;
+}
+
+// The console's rows up to the cursor, one line each.
+std::wstring screenText(HANDLE console)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(console, &info))
+        return L"(no screen buffer)";
+    std::wstring screen;
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+        std::wstring row(std::size_t(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(console, &row[0], DWORD(row.size()), COORD{0, y}, &read);
+        row.resize(read);
+        screen += row.substr(0, row.find_last_not_of(L' ') + 1) + L"\n";
+    }
+    return screen;
+}
+
+std::string shown(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 // The renderer's own messages on the console show a file name in any script,
 // and the console reads in its old code page afterwards.
 TEST(RenderMessages, FileNamesShowOnTheConsole)
@@ -141,36 +184,32 @@ TEST(RenderMessages, FileNamesShowOnTheConsole)
     if (!console)
         GTEST_SKIP() << "stderr is no console (tests/windows/run.sh runs this program with one)";
     const UINT page = GetConsoleOutputCP();
-
-    // The build hands over a Unix path; Wine finds the Unix root on drive Z:.
-    std::wstring program = L"Z:";
-    for (const char* c = VORLAN_RENDER_EXE; *c; ++c)
-        program += *c == '/' ? L'\\' : wchar_t(*c);
-    std::wstring command = L"\"" + program + L"\" \u7121\u3044.mid"; // 無い.mid, which does not exist
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(status, 2u);
-
-    // The rows up to the cursor hold the message.
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &info));
-    std::wstring screen;
-    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-        std::wstring row(std::size_t(info.dwSize.X), L' ');
-        DWORD read = 0;
-        ReadConsoleOutputCharacterW(console, &row[0], DWORD(row.size()), COORD{0, y}, &read);
-        screen += row.substr(0, read) + L"\n";
-    }
-    EXPECT_NE(screen.find(L"cannot read \u7121\u3044.mid"), std::wstring::npos)
-        << "not on the console: [" << std::string(screen.begin(), screen.end()) << "]";
+    EXPECT_EQ(runOnConsole(console, L"\u7121\u3044.mid"), 2u); // 無い.mid, which does not exist
+    const std::wstring screen = screenText(console);
+    EXPECT_NE(screen.find(L"cannot read \u7121\u3044.mid"), std::wstring::npos) << "not on the console: [" << shown(screen) << "]";
     EXPECT_EQ(GetConsoleOutputCP(), page);
+}
+
+// A whole render on the console: the progress bar is gone afterwards, with
+// no escape code left on screen, and the summary line follows.
+TEST(RenderMessages, ProgressBarLeavesNoTrace)
+{
+    DWORD mode = 0;
+    const HANDLE console = stderrConsole(mode);
+    if (!console)
+        GTEST_SKIP() << "stderr is no console (tests/windows/run.sh runs this program with one)";
+    SetConsoleMode(console, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+    const fs::path out = fs::temp_directory_path() / "vorlan-render-console-demo.wav";
+    const DWORD status = runOnConsole(console, L"-o \"" + out.wstring() + L"\"");
+    SetConsoleMode(console, mode);
+    fs::remove(out);
+    EXPECT_EQ(status, 0u);
+    const std::wstring screen = screenText(console);
+    const std::size_t summary = screen.find(L"vorlan-render-console-demo.wav: ");
+    ASSERT_NE(summary, std::wstring::npos) << "no summary line: [" << shown(screen) << "]";
+    const std::wstring last = screen.substr(screen.rfind(L'\n', summary) + 1);
+    EXPECT_EQ(last.find(L'#'), std::wstring::npos) << "the bar is left: [" << shown(last) << "]";
+    EXPECT_EQ(last.find(L"[K"), std::wstring::npos) << "an escape code is left: [" << shown(last) << "]";
 }
 
 } // namespace

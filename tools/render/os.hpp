@@ -21,8 +21,8 @@ std::string executableDir();
 
 bool stderrIsTerminal();
 // Blanks the line of `width` characters that a progress display drew on
-// stderr and returns to its start: with the terminal's erase code where the
-// terminal takes it, else by overwriting it with spaces.
+// stderr and returns to its start, by means every terminal of the system
+// takes (the erase code on POSIX terminals; spaces on Windows consoles).
 void clearStderrLine(int width);
 
 #ifdef _WIN32

@@ -154,6 +154,13 @@ void restoreConsoleCodePage()
     SetConsoleOutputCP(g_consoleCodePage);
 }
 
+// Ctrl-C and closing the window end the process without the exit handlers.
+BOOL WINAPI restoreOnConsoleEvent(DWORD)
+{
+    SetConsoleOutputCP(g_consoleCodePage);
+    return FALSE; // on to the next handler, and the default one ends the process
+}
+
 bool isConsole(FILE* stream)
 {
     DWORD mode = 0;
@@ -172,6 +179,7 @@ void useUtf8Console()
             return;
         g_consoleCodePage = page;
         std::atexit(restoreConsoleCodePage);
+        SetConsoleCtrlHandler(restoreOnConsoleEvent, TRUE);
     }
     for (FILE* stream : {stdout, stderr}) {
         if (!isConsole(stream))
