@@ -3,22 +3,17 @@
 // Both report CPU seconds per second of audio; their ratio is the layer's
 // overhead (event queue, lock, conversion to float, meters).
 #include "fmout.hpp"
+#include "test_host.hpp"
 #include "vorlan.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace {
 
 constexpr float rate = 44100.0f;
-
-VstIntPtr VSTCALL quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
 
 // Keys spread over the fifteen melodic channels, two octaves per channel.
 template <typename Send> void strike(int notes, Send send)
@@ -71,35 +66,23 @@ void BM_plugin(benchmark::State& state)
 {
     const unsigned block = static_cast<unsigned>(state.range(0));
     const int notes = static_cast<int>(state.range(1));
-    std::unique_ptr<Vorlan> plugin(new Vorlan(quietHost));
-    AEffect* e = plugin->getAeffect();
-    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rate);
-    e->dispatcher(e, effSetBlockSize, 0, block, nullptr, 0.0f);
+    testhost::TestHost host(testhost::HostConfig::versionOnly());
+    if (!host.load(VSTPluginMain)) {
+        state.SkipWithError("the plug-in did not load");
+        return;
+    }
+    host.start(rate, static_cast<VstInt32>(block));
     std::vector<float> inL(block), inR(block), outL(block), outR(block);
     float* ins[2] = {inL.data(), inR.data()};
     float* outs[2] = {outL.data(), outR.data()};
-    std::vector<VstMidiEvent> events;
-    std::vector<unsigned char> list(sizeof(VstEvents) + 64 * sizeof(VstEvent*));
+    testhost::EventList events;
     auto play = [&] {
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f); // resume: device reset
+        host.dispatch(effMainsChanged, 0, 1); // resume: device reset
         events.clear();
-        strike(notes, [&](int status, int key, int velocity) {
-            VstMidiEvent m{};
-            m.type = kVstMidiType;
-            m.byteSize = sizeof m;
-            m.midiData[0] = static_cast<char>(status);
-            m.midiData[1] = static_cast<char>(key);
-            m.midiData[2] = static_cast<char>(velocity);
-            events.push_back(m);
-        });
-        VstEvents* l = reinterpret_cast<VstEvents*>(list.data());
-        l->numEvents = static_cast<VstInt32>(events.size());
-        for (std::size_t i = 0; i < events.size(); ++i)
-            l->events[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        e->dispatcher(e, effProcessEvents, 0, 0, l, 0.0f);
+        strike(notes, [&](int status, int key, int velocity) { events.midi(0, status, key, velocity); });
+        host.send(events);
         // The notes start in this block; it is not timed.
-        e->processReplacing(e, ins, outs, static_cast<VstInt32>(block));
+        host.process(ins, outs, static_cast<VstInt32>(block));
     };
     play();
     unsigned blocks = 0;
@@ -109,7 +92,7 @@ void BM_plugin(benchmark::State& state)
             play();
             state.ResumeTiming();
         }
-        e->processReplacing(e, ins, outs, static_cast<VstInt32>(block));
+        host.process(ins, outs, static_cast<VstInt32>(block));
         benchmark::DoNotOptimize(outL.data());
         benchmark::DoNotOptimize(outR.data());
     }

@@ -11,7 +11,8 @@
 // A program that prints figures, not a test; it exits non-zero when a check
 // fails.
 #include "fmout.hpp"
-#include "plugin_host.hpp"
+#include "test_host.hpp"
+#include "vorlan.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -206,9 +207,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    reliability::host().accepts_events = true;
-    reliability::plugin plug;
-    if (!plug.effect()) {
+    testhost::TestHost plug(testhost::HostConfig::quiet(true));
+    if (!plug.load(VSTPluginMain)) {
         std::fprintf(stderr, "the plug-in refused to load\n");
         return 1;
     }
@@ -225,7 +225,7 @@ int main(int argc, char** argv)
     totals t;
     std::vector<midi_event> midi;
     std::vector<std::vector<std::uint8_t>> sysex;
-    reliability::event_list list(64);
+    testhost::EventList list;
     std::vector<float> left(block), right(block);
     std::vector<std::int16_t> pcm(2 * block);
     std::size_t before[midisynth::NUM_CHANNELS], after[midisynth::NUM_CHANNELS];
@@ -251,18 +251,13 @@ int main(int argc, char** argv)
         }
 
         list.clear();
-        for (const auto& s : sysex) {
-            VstSysExEvent* sx = reinterpret_cast<VstSysExEvent*>(list.add());
-            sx->type = kVstSysExType;
-            sx->byteSize = sizeof(VstSysExEvent);
-            sx->dumpBytes = static_cast<VstInt32>(s.size());
-            sx->sysexDump = const_cast<char*>(reinterpret_cast<const char*>(s.data()));
-        }
+        for (auto& s : sysex)
+            list.rawSysex(0, reinterpret_cast<char*>(s.data()), static_cast<int>(s.size()));
         for (const midi_event& e : midi)
             list.midi(e.offset, e.bytes[0], e.bytes[1], e.bytes[2]);
-        plug.dispatch(effProcessEvents, 0, 0, list.list());
+        plug.send(list);
         counting = true;
-        plug.process(left.data(), right.data(), block);
+        plug.processInto(left.data(), right.data(), block);
         counting = false;
 
         // The device, alike: System Exclusive at once, MIDI at its frames.

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-class fuzz_input {
+class FuzzInput {
 public:
-    fuzz_input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size), pos_(0) {}
+    FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size), pos_(0) {}
 
     bool empty() const { return pos_ >= size_; }
     std::size_t left() const { return empty() ? 0 : size_ - pos_; }

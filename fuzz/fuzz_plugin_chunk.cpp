@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_input in(data, size);
-    plugin_fuzz::session s(in);
+    FuzzInput in(data, size);
+    plugin_fuzz::Session s(in, true);
     if (!s.open(44100.0f, 256))
         return 0;
-    reliability::event_list notes(4);
+    testhost::EventList notes;
     notes.midi(0, 0x90, 60, 100);
     notes.midi(3, 0x99, 38, 110);
     notes.midi(7, 0x91, 67, 90);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plugin_fuzz::require(answer == 0 || answer == count, "setChunk answered neither 0 nor the byte count");
         record.reset(); // the plug-in must not keep the host's memory
 
-        s.plug().dispatch(effProcessEvents, 0, 0, notes.list());
+        s.plug().dispatch(effProcessEvents, 0, 0, notes.get());
         s.render();
         s.render();
 

@@ -19,7 +19,7 @@ std::vector<unsigned char> copy_; // the last state record the host took
 
 // A buffer of exactly n bytes, filled from the input.
 struct buffer {
-    buffer(fuzz_input& in, std::size_t n) : size(n), bytes(new unsigned char[n ? n : 1]) { in.bytes(bytes.get(), n); }
+    buffer(FuzzInput& in, std::size_t n) : size(n), bytes(new unsigned char[n ? n : 1]) { in.bytes(bytes.get(), n); }
     void* get() { return bytes.get(); }
     std::size_t size;
     std::unique_ptr<unsigned char[]> bytes;
@@ -27,7 +27,7 @@ struct buffer {
 
 // A zero-terminated text in a buffer of exactly its own size.
 struct text {
-    explicit text(fuzz_input& in)
+    explicit text(FuzzInput& in)
     {
         static const char* const known[] = {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents",
                                             "sendVstMidiEvent", "hasCockosExtensions",
@@ -49,7 +49,7 @@ struct text {
     std::unique_ptr<char[]> bytes;
 };
 
-VstInt32 index_value(fuzz_input& in)
+VstInt32 index_value(FuzzInput& in)
 {
     static const VstInt32 table[] = {0, 1, 2, 3, 4, -1, 9, 15, 16, 127, 128, 0x7FFFFFFF,
                                      static_cast<VstInt32>(0x80000000u), 5, 35, 81};
@@ -57,7 +57,7 @@ VstInt32 index_value(fuzz_input& in)
     return k < 224 ? table[k % (sizeof table / sizeof *table)] : static_cast<VstInt32>(in.u32());
 }
 
-VstIntPtr block_size(fuzz_input& in)
+VstIntPtr block_size(FuzzInput& in)
 {
     static const VstIntPtr table[] = {256, 64, 1, 0, -1, 1024, 4096, 2, 16384, 1 << 20, 1 << 24,
                                       (1 << 24) + 1, 0x7FFFFFFF, -0x7FFFFFFF - 1, 100, 8192};
@@ -65,7 +65,7 @@ VstIntPtr block_size(fuzz_input& in)
 }
 
 // The vendor-specific requests this plug-in serves, each with its records.
-VstIntPtr vendor_specific(reliability::plugin& p, fuzz_input& in)
+VstIntPtr vendor_specific(testhost::TestHost& p, FuzzInput& in)
 {
     static const VstInt32 requests[] = {7, 8, 23, 24, 26, 27, 45, static_cast<VstInt32>(0xDEADBEF0u), 0, 1, 46,
                                         static_cast<VstInt32>(0xDEADBEEFu)};
@@ -74,7 +74,7 @@ VstIntPtr vendor_specific(reliability::plugin& p, fuzz_input& in)
                                         : static_cast<VstInt32>(in.u32());
     const bool null_ptr = in.u8() < 16;
     const VstInt32 index = index_value(in);
-    const float opt = plugin_fuzz::interesting_float(in);
+    const float opt = plugin_fuzz::interestingFloat(in);
     switch (request) {
     case 7: { // display text of a value: a 16-byte text field
         buffer out(in, 16);
@@ -126,9 +126,9 @@ VstIntPtr vendor_specific(reliability::plugin& p, fuzz_input& in)
     }
 }
 
-void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_input& in)
+void request(plugin_fuzz::Session& s, plugin_fuzz::ListBuilder& lists, FuzzInput& in)
 {
-    reliability::plugin& p = s.plug();
+    testhost::TestHost& p = s.plug();
     const std::uint8_t pick = in.u8();
     const VstInt32 index = index_value(in);
     const bool null_ptr = in.u8() < 12;
@@ -144,7 +144,7 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
     case 7: { buffer b = out(16); p.dispatch(effGetParamDisplay, index, 0, null_ptr ? nullptr : b.get()); break; }
     case 8: { buffer b = out(16); p.dispatch(effGetParamName, index, 0, null_ptr ? nullptr : b.get()); break; }
     case 9: p.dispatch(effGetVu); break;
-    case 10: p.dispatch(effSetSampleRate, 0, 0, nullptr, plugin_fuzz::interesting_float(in)); break;
+    case 10: p.dispatch(effSetSampleRate, 0, 0, nullptr, plugin_fuzz::interestingFloat(in)); break;
     case 11: p.dispatch(effSetBlockSize, 0, block_size(in)); break;
     case 12: p.dispatch(effMainsChanged, 0, static_cast<VstIntPtr>(in.u8()) - 1); break;
     case 13: p.dispatch(effIdentify); break;
@@ -173,7 +173,7 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
     case 21: { buffer b = out(sizeof(VstPinProperties)); p.dispatch(effGetInputProperties, index, 0, null_ptr ? nullptr : b.get()); break; }
     case 22: { buffer b = out(sizeof(VstPinProperties)); p.dispatch(effGetOutputProperties, index, 0, null_ptr ? nullptr : b.get()); break; }
     case 23: p.dispatch(effGetPlugCategory); break;
-    case 24: p.dispatch(effSetBlockSizeAndSampleRate, 0, block_size(in), nullptr, plugin_fuzz::interesting_float(in)); break;
+    case 24: p.dispatch(effSetBlockSizeAndSampleRate, 0, block_size(in), nullptr, plugin_fuzz::interestingFloat(in)); break;
     case 25: p.dispatch(effSetBypass, 0, static_cast<VstIntPtr>(in.u8() % 3)); break;
     case 26: { buffer b = out(kVstMaxEffectNameLen); p.dispatch(effGetEffectName, 0, 0, null_ptr ? nullptr : b.get()); break; }
     case 27: { buffer b = out(256); p.dispatch(effGetErrorText, 0, 0, null_ptr ? nullptr : b.get()); break; }
@@ -197,14 +197,14 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
     case 47: p.dispatch(effStartProcess); break;
     case 48: p.dispatch(effStopProcess); break;
     case 49: p.dispatch(effSetTotalSampleToProcess, 0, index); break;
-    case 50: p.dispatch(effSetPanLaw, 0, index, nullptr, plugin_fuzz::interesting_float(in)); break;
+    case 50: p.dispatch(effSetPanLaw, 0, index, nullptr, plugin_fuzz::interestingFloat(in)); break;
     case 51: { buffer b = out(64); p.dispatch(effBeginLoadBank, 0, 0, null_ptr ? nullptr : b.get()); break; }
     case 52: { buffer b = out(64); p.dispatch(effBeginLoadProgram, 0, 0, null_ptr ? nullptr : b.get()); break; }
     case 53: p.dispatch(effSetProcessPrecision, 0, index); break;
     case 54: p.dispatch(effGetNumMidiInputChannels); break;
     case 55: p.dispatch(effGetNumMidiOutputChannels); break;
     case 56: p.dispatch(effCanBeAutomated, index); break;
-    case 57: p.effect()->setParameter(p.effect(), index, plugin_fuzz::interesting_float(in)); break;
+    case 57: p.effect()->setParameter(p.effect(), index, plugin_fuzz::interestingFloat(in)); break;
     case 58: {
         const float v = p.effect()->getParameter(p.effect(), index);
         (void)v;
@@ -212,7 +212,7 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
     }
     case 59: { // a request number this plug-in does not know, with no pointer
         const VstInt32 op = static_cast<VstInt32>(80 + in.u8());
-        p.dispatch(op, index, index_value(in), nullptr, plugin_fuzz::interesting_float(in));
+        p.dispatch(op, index, index_value(in), nullptr, plugin_fuzz::interestingFloat(in));
         break;
     }
     default: s.render(); break;
@@ -223,12 +223,12 @@ void request(plugin_fuzz::session& s, plugin_fuzz::list_builder& lists, fuzz_inp
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_input in(data, size);
-    reliability::host().accepts_events = in.u8() & 1;
-    plugin_fuzz::session s(in);
+    FuzzInput in(data, size);
+    const bool takesEvents = in.u8() & 1;
+    plugin_fuzz::Session s(in, takesEvents);
     if (!s.open(44100.0f, 256))
         return 0;
-    plugin_fuzz::list_builder lists(in);
+    plugin_fuzz::ListBuilder lists(in);
     for (int step = 0; step < 128 && !in.empty(); ++step)
         request(s, lists, in);
     s.render();

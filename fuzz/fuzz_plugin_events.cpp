@@ -6,12 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_input in(data, size);
+    FuzzInput in(data, size);
     const std::uint8_t setup = in.u8();
-    reliability::host().accepts_events = setup & 1;
     static const VstInt32 blocks[] = {256, 64, 1, 512, 100, 1024, 33, 4096};
     VstInt32 block = blocks[(setup >> 1) & 7];
-    plugin_fuzz::session s(in);
+    plugin_fuzz::Session s(in, setup & 1);
     if (!s.open(44100.0f, block))
         return 0;
     AEffect* e = s.plug().effect();
@@ -22,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (setup & 0x40)
         e->setParameter(e, 0, static_cast<float>(in.u8()) / 25.5f); // volume up to 10
 
-    plugin_fuzz::list_builder lists(in);
+    plugin_fuzz::ListBuilder lists(in);
     for (int step = 0; step < 64 && !in.empty(); ++step) {
         const std::uint8_t op = in.u8();
         switch (op & 7) {
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 block = blocks[(op >> 5) & 7];
                 s.plug().dispatch(effSetBlockSize, 0, block);
                 break;
-            default: e->setParameter(e, (op >> 5) & 3, plugin_fuzz::interesting_float(in)); break;
+            default: e->setParameter(e, (op >> 5) & 3, plugin_fuzz::interestingFloat(in)); break;
             }
             break;
         }

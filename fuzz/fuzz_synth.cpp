@@ -21,10 +21,10 @@ void require(bool ok, const char* what)
     }
 }
 
-struct note_counts {
+struct NoteCounts {
     std::size_t n[midisynth::NUM_CHANNELS];
 
-    explicit note_counts(midisynth::synthesizer& s)
+    explicit NoteCounts(midisynth::synthesizer& s)
     {
         for (int i = 0; i < midisynth::NUM_CHANNELS; ++i)
             n[i] = s.channels[i]->notes.size();
@@ -40,7 +40,7 @@ struct note_counts {
 
 // The System Exclusive messages the synthesizer knows, as starting points that
 // the input then bends a few bytes of.
-const std::vector<std::uint8_t> sysex_templates[] = {
+const std::vector<std::uint8_t> kSysexTemplates[] = {
     {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7},
     {0xF0, 0x7E, 0x7F, 0x09, 0x02, 0xF7},
     {0xF0, 0x7E, 0x7F, 0x09, 0x03, 0xF7},
@@ -53,14 +53,14 @@ const std::vector<std::uint8_t> sysex_templates[] = {
     {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x00, 0xF7},
 };
 
-const float sample_rates[] = {8000.0f, 11025.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+const float kSampleRates[] = {8000.0f, 11025.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
 
 // Rendering is the slow part; a bound per input keeps each run short.
-constexpr unsigned frame_budget = 1u << 15;
+constexpr unsigned kFrameBudget = 1u << 15;
 
-class driver {
+class Driver {
 public:
-    explicit driver(fuzz_input& in) : in_(in), synth_(*device_.synth()) {}
+    explicit Driver(FuzzInput& in) : in_(in), synth_(*device_.synth()) {}
 
     void run()
     {
@@ -70,13 +70,13 @@ public:
             case 0: render(op & 0x10 ? in_.u16() % 2049u : in_.u8()); break;
             case 1: {
                 const int status = in_.u8(), d1 = in_.u8(), d2 = in_.u8();
-                channel_message(status, d2, [&] { synth_.midi_event(status, d1, d2); });
+                channelMessage(status, d2, [&] { synth_.midi_event(status, d1, d2); });
                 break;
             }
             case 2: {
                 const int port = in_.u8();
                 const std::uint32_t packed = in_.u32();
-                channel_message(packed & 0xFF, packed >> 16 & 0xFF,
+                channelMessage(packed & 0xFF, packed >> 16 & 0xFF,
                                 [&] { device_.midi_message(port, packed); });
                 break;
             }
@@ -87,15 +87,15 @@ public:
                 break;
             }
             case 4: {
-                std::vector<std::uint8_t> msg = sysex_templates[in_.u8() % std::size(sysex_templates)];
+                std::vector<std::uint8_t> msg = kSysexTemplates[in_.u8() % std::size(kSysexTemplates)];
                 for (int k = op >> 5; k > 0; --k)
                     msg[in_.u8() % msg.size()] = in_.u8();
                 sysex(msg);
                 break;
             }
             case 5: stream(in_.u8() % 48); break;
-            case 6: device_op(op >> 3); break;
-            case 7: rate_ = sample_rates[(op >> 3) % std::size(sample_rates)]; break;
+            case 6: deviceOp(op >> 3); break;
+            case 7: rate_ = kSampleRates[(op >> 3) % std::size(kSampleRates)]; break;
             }
         }
         render(64);
@@ -104,32 +104,32 @@ public:
 private:
     // A channel message may add one note, to its own channel, and only as a note-on.
     template <class Send>
-    void channel_message(int status, int d2, Send send)
+    void channelMessage(int status, int d2, Send send)
     {
-        const note_counts before(synth_);
+        const NoteCounts before(synth_);
         send();
-        const note_counts after(synth_);
-        const bool note_on = (status & 0xF0) == 0x90 && (d2 & 0x7F) != 0;
+        const NoteCounts after(synth_);
+        const bool noteOn = (status & 0xF0) == 0x90 && (d2 & 0x7F) != 0;
         for (int c = 0; c < midisynth::NUM_CHANNELS; ++c) {
-            const std::size_t allowed = before.n[c] + (note_on && c == (status & 0x0F) ? 1 : 0);
+            const std::size_t allowed = before.n[c] + (noteOn && c == (status & 0x0F) ? 1 : 0);
             require(after.n[c] <= allowed, "a note appeared without a note-on");
         }
     }
 
-    void no_new_notes(const note_counts& before)
+    void noNewNotes(const NoteCounts& before)
     {
-        const note_counts after(synth_);
+        const NoteCounts after(synth_);
         for (int c = 0; c < midisynth::NUM_CHANNELS; ++c)
             require(after.n[c] <= before.n[c], "a note appeared without a note-on");
     }
 
     void sysex(const std::vector<std::uint8_t>& msg)
     {
-        const note_counts before(synth_);
+        const NoteCounts before(synth_);
         // An exactly sized copy, so that reading past the end is caught.
         std::vector<std::uint8_t> exact(msg);
         device_.sysex_message(0, exact.empty() ? nullptr : exact.data(), static_cast<unsigned>(exact.size()));
-        no_new_notes(before);
+        noNewNotes(before);
     }
 
     // A MIDI wire stream: running status, one or two data bytes by kind,
@@ -139,17 +139,17 @@ private:
         int status = 0, need = 0, have = 0;
         int data[2] = {0, 0};
         std::vector<std::uint8_t> sx;
-        bool in_sysex = false;
+        bool inSysex = false;
         for (unsigned i = 0; i < n; ++i) {
             const std::uint8_t b = in_.u8();
             if (b >= 0xF8)
                 continue;
-            if (in_sysex) {
+            if (inSysex) {
                 if (b < 0x80) {
                     sx.push_back(b);
                     continue;
                 }
-                in_sysex = false;
+                inSysex = false;
                 if (b == 0xF7) {
                     sx.push_back(b);
                     sysex(sx);
@@ -158,7 +158,7 @@ private:
                 // Unterminated: the message is dropped and this status byte starts the next one.
             }
             if (b == 0xF0) {
-                in_sysex = true;
+                inSysex = true;
                 sx.assign(1, b);
                 status = 0;
                 continue;
@@ -169,7 +169,7 @@ private:
                 need = (b & 0xF0) == 0xC0 || (b & 0xF0) == 0xD0 ? 1 : b >= 0xF0 ? 0 : 2;
                 if (need == 0) {
                     const int s = status;
-                    channel_message(s, 0, [&] { synth_.midi_event(s, 0, 0); });
+                    channelMessage(s, 0, [&] { synth_.midi_event(s, 0, 0); });
                     status = 0;
                 }
                 continue;
@@ -179,47 +179,47 @@ private:
             data[have++] = b;
             if (have == need) {
                 const int s = status, d1 = data[0], d2 = need == 2 ? data[1] : 0;
-                channel_message(s, d2, [&] { synth_.midi_event(s, d1, d2); });
+                channelMessage(s, d2, [&] { synth_.midi_event(s, d1, d2); });
                 have = 0;
             }
         }
     }
 
-    void device_op(int which)
+    void deviceOp(int which)
     {
-        const note_counts before(synth_);
+        const NoteCounts before(synth_);
         switch (which % 8) {
-        case 0: device_.reset(); require(note_counts(synth_).total() == 0, "notes left after reset"); break;
+        case 0: device_.reset(); require(NoteCounts(synth_).total() == 0, "notes left after reset"); break;
         case 1: device_.panic(); break;
         case 2: synth_.all_sound_off(); break;
         case 3: synth_.all_sound_off_immediately(); break;
         case 4: synth_.reset_all_controller(); break;
         default: device_.set_mode(static_cast<midisynth::system_mode_t>(which % 5)); break;
         }
-        no_new_notes(before);
+        noNewNotes(before);
     }
 
     void render(unsigned frames)
     {
-        if (frames > frame_budget - used_)
-            frames = frame_budget - used_;
+        if (frames > kFrameBudget - used_)
+            frames = kFrameBudget - used_;
         used_ += frames;
-        const note_counts before(synth_);
+        const NoteCounts before(synth_);
         std::vector<std::int16_t> out(2 * static_cast<std::size_t>(frames) + 2, 0x5A5A);
         const int count = synth_.synthesize(out.data(), frames, rate_);
         require(count >= 0 && static_cast<std::size_t>(count) <= before.total(), "more notes rendered than exist");
-        no_new_notes(before);
+        noNewNotes(before);
         for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(frames); ++i)
             require(out[i] >= -32767, "sample -32768 in the output");
         require(out[2 * frames] == 0x5A5A && out[2 * frames + 1] == 0x5A5A, "written past the block");
         // The device's own entry renders the same way; exercise it too.
-        if (frames & 1 && used_ < frame_budget) {
+        if (frames & 1 && used_ < kFrameBudget) {
             device_.synthesize(out.data(), 1, rate_);
             used_ += 1;
         }
     }
 
-    fuzz_input& in_;
+    FuzzInput& in_;
     fmOut device_;
     midisynth::synthesizer& synth_;
     float rate_ = 44100.0f;
@@ -230,7 +230,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_input in(data, size);
-    driver(in).run();
+    FuzzInput in(data, size);
+    Driver(in).run();
     return 0;
 }

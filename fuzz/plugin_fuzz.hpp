@@ -4,11 +4,14 @@
 #define VORLAN_FUZZ_PLUGIN_FUZZ_HPP
 
 #include "fuzz_input.hpp"
-#include "plugin_host.hpp"
+#include "test_host.hpp"
+#include "vorlan.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace plugin_fuzz {
@@ -22,24 +25,10 @@ inline void require(bool ok, const char* what)
 }
 
 // Rendering is the slow part; a bound per input keeps each run short.
-constexpr long frame_budget = 1 << 15;
+constexpr long kFrameBudget = 1 << 15;
 
-// Floats a host might send: ordinary, boundary and hostile values. Built with
-// VORLAN_FUZZ_FINITE_VALUES, infinities and NaN are left out, to look past a
-// known finding about them.
-inline float interesting_float_any(fuzz_input& in);
-
-inline float interesting_float(fuzz_input& in)
-{
-    const float v = interesting_float_any(in);
-#ifdef VORLAN_FUZZ_FINITE_VALUES
-    if (!std::isfinite(v))
-        return 0.0f;
-#endif
-    return v;
-}
-
-inline float interesting_float_any(fuzz_input& in)
+// Floats a host might send: ordinary, boundary and hostile values.
+inline float interestingFloat(FuzzInput& in)
 {
     static const float table[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.75f, -1.0f, 2.0f, 10.0f, 1e-30f, 1e30f, -0.0f,
                                   0.49999f, 0.5f, 100.0f, 44100.0f, 48000.0f, 1e38f, -1e38f,
@@ -50,17 +39,18 @@ inline float interesting_float_any(fuzz_input& in)
     return in.f32();
 }
 
-class session {
+class Session {
 public:
-    explicit session(fuzz_input& in) : in_(in) {}
+    // takesEvents: whether the host takes the plug-in's MIDI.
+    Session(FuzzInput& in, bool takesEvents) : in_(in), takesEvents_(takesEvents) {}
 
-    reliability::plugin& plug() { return *plug_; }
+    testhost::TestHost& plug() { return *plug_; }
 
     // A fresh instance set up as a DAW does; false if the plug-in refused.
     bool open(float rate, VstInt32 block)
     {
-        plug_.reset(new reliability::plugin);
-        if (!plug_->effect())
+        plug_.reset(new testhost::TestHost(testhost::HostConfig::quiet(takesEvents_)));
+        if (!plug_->load(VSTPluginMain))
             return false;
         plug_->start(rate, block);
         return true;
@@ -80,56 +70,53 @@ public:
         case 2: frames = static_cast<VstInt32>(in_.u8()) - 128; break;
         default: frames = 64; break;
         }
-        if (frames > 0 && used_ + frames > frame_budget)
-            frames = static_cast<VstInt32>(frame_budget - used_);
+        if (frames > 0 && used_ + frames > kFrameBudget)
+            frames = static_cast<VstInt32>(kFrameBudget - used_);
         if (frames > 0)
             used_ += frames;
-        const bool with_input = how & 4, single = how & 8, no_right = (how & 0x30) == 0x30;
+        const bool withInput = how & 4, single = how & 8, noRight = (how & 0x30) == 0x30;
         if (single)
-            block<float>(frames, with_input, no_right);
+            block<float>(frames, withInput, noRight);
         else
-            block<double>(frames, with_input, no_right);
+            block<double>(frames, withInput, noRight);
     }
 
-    template <typename T> void block(VstInt32 frames, bool with_input, bool no_right)
+    template <typename T> void block(VstInt32 frames, bool withInput, bool noRight)
     {
         const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
-        std::vector<T> out_l(n + 1, T(0)), out_r(n + 1, T(0)), in_l, in_r;
-        T* outputs[2] = {out_l.data(), no_right ? nullptr : out_r.data()};
+        std::vector<T> outL(n + 1, T(0)), outR(n + 1, T(0)), inL, inR;
+        T* outputs[2] = {outL.data(), noRight ? nullptr : outR.data()};
         T* inputs[2] = {nullptr, nullptr};
-        if (with_input) {
-            in_l.resize(n + 1);
-            in_r.resize(n + 1);
+        if (withInput) {
+            inL.resize(n + 1);
+            inR.resize(n + 1);
             for (std::size_t i = 0; i < n; ++i) {
-                in_l[i] = static_cast<T>(static_cast<std::int8_t>(in_.u8())) / T(128);
-                in_r[i] = -in_l[i];
+                inL[i] = static_cast<T>(static_cast<std::int8_t>(in_.u8())) / T(128);
+                inR[i] = -inL[i];
             }
-            inputs[0] = in_l.data();
-            inputs[1] = in_r.data();
+            inputs[0] = inL.data();
+            inputs[1] = inR.data();
         }
-        AEffect* e = plug_->effect();
-        if constexpr (sizeof(T) == sizeof(float))
-            e->processReplacing(e, inputs, outputs, frames);
-        else
-            e->processDoubleReplacing(e, inputs, outputs, frames);
+        plug_->process(inputs, outputs, frames);
         for (std::size_t i = 0; i < n; ++i) {
-            require(std::isfinite(out_l[i]), "NaN or infinity in the left output");
-            require(std::isfinite(out_r[i]), "NaN or infinity in the right output");
+            require(std::isfinite(outL[i]), "NaN or infinity in the left output");
+            require(std::isfinite(outR[i]), "NaN or infinity in the right output");
         }
-        require(out_l[n] == T(0) && out_r[n] == T(0), "written past the block");
+        require(outL[n] == T(0) && outR[n] == T(0), "written past the block");
     }
 
 private:
-    fuzz_input& in_;
-    std::unique_ptr<reliability::plugin> plug_;
+    FuzzInput& in_;
+    bool takesEvents_;
+    std::unique_ptr<testhost::TestHost> plug_;
     long used_ = 0;
 };
 
 // Builds a list of MIDI, System Exclusive (each dump its own exactly sized
 // allocation), parameter-type, null and foreign entries from the input.
-class list_builder {
+class ListBuilder {
 public:
-    explicit list_builder(fuzz_input& in) : in_(in), list_(64) {}
+    explicit ListBuilder(FuzzInput& in) : in_(in) {}
 
     VstEvents* build(VstInt32 block)
     {
@@ -147,13 +134,11 @@ public:
                 std::uint8_t status = in_.u8();
                 if (!(kind & 8))
                     status = static_cast<std::uint8_t>(0x80 | (status & 0x7F));
-                list_.midi(delta, status, in_.u8(), in_.u8());
+                const std::uint8_t d1 = in_.u8();
+                list_.midi(delta, status, d1, in_.u8());
                 break;
             }
             case 3: {
-                VstSysExEvent* sx = reinterpret_cast<VstSysExEvent*>(list_.add());
-                if (!sx)
-                    break;
                 const std::size_t len = in_.u8() % 40;
                 dumps_.emplace_back(new char[len ? len : 1]);
                 char* dump = dumps_.back().get();
@@ -162,52 +147,41 @@ public:
                     dump[0] = static_cast<char>(0xF0);
                     dump[len - 1] = static_cast<char>(0xF7);
                 }
-                sx->type = kVstSysExType;
-                sx->byteSize = sizeof(VstSysExEvent);
-                sx->deltaFrames = delta;
-                sx->dumpBytes = static_cast<VstInt32>(len);
-                sx->sysexDump = len || !(kind & 8) ? dump : nullptr;
+                list_.rawSysex(delta, len || !(kind & 8) ? dump : nullptr, static_cast<int>(len));
                 break;
             }
             case 4: {
-                VstEvent* e = list_.add();
-                if (!e)
-                    break;
-                e->type = kVstParameterType;
-                e->byteSize = sizeof(VstEvent) - 8;
-                e->deltaFrames = delta;
+                VstEvent e{};
+                e.type = kVstParameterType;
+                e.byteSize = sizeof(VstEvent) - 8;
+                e.deltaFrames = delta;
                 const VstInt32 index = static_cast<VstInt32>(in_.u8() % 6) - 1;
-                const float value = interesting_float(in_);
-                std::memcpy(e->data, &index, 4);
-                std::memcpy(e->data + 4, &value, 4);
+                const float value = interestingFloat(in_);
+                std::memcpy(e.data, &index, 4);
+                std::memcpy(e.data + 4, &value, 4);
+                list_.event(e);
                 break;
             }
-            case 5:
-                if (list_.add()) {
-                    VstEvent** entries = list_.list()->events;
-                    entries[list_.list()->numEvents - 1] = nullptr;
-                }
-                break;
+            case 5: list_.null(); break;
             default: {
-                VstEvent* e = list_.add();
-                if (!e)
-                    break;
+                VstEvent e{};
                 // Any type but MIDI and SysEx, whose bodies must be consistent.
-                e->type = static_cast<VstInt32>(in_.u8()) - 8;
-                if (e->type == kVstMidiType || e->type == kVstSysExType)
-                    e->type += 100;
-                e->byteSize = static_cast<VstInt32>(in_.u8());
-                e->deltaFrames = delta;
-                e->flags = in_.u8();
-                in_.bytes(e->data, sizeof e->data);
+                e.type = static_cast<VstInt32>(in_.u8()) - 8;
+                if (e.type == kVstMidiType || e.type == kVstSysExType)
+                    e.type += 100;
+                e.byteSize = static_cast<VstInt32>(in_.u8());
+                e.deltaFrames = delta;
+                e.flags = in_.u8();
+                in_.bytes(e.data, sizeof e.data);
+                list_.event(e);
                 break;
             }
             }
         }
         // Hosts sometimes announce fewer entries than they link.
-        if (in_.u8() == 0xA5 && list_.list()->numEvents > 0)
-            --list_.list()->numEvents;
-        return list_.list();
+        if (in_.u8() == 0xA5 && list_.size() > 0)
+            return list_.get(list_.size() - 1);
+        return list_.get();
     }
 
 private:
@@ -221,8 +195,8 @@ private:
         }
     }
 
-    fuzz_input& in_;
-    reliability::event_list list_;
+    FuzzInput& in_;
+    testhost::EventList list_;
     std::vector<std::unique_ptr<char[]>> dumps_;
 };
 

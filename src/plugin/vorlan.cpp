@@ -21,7 +21,7 @@ Vorlan::Vorlan(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 1, numParameters), synth(nullptr), buffer(nullptr), midiQueue(),
       parameterQueue(), programName(), volume(1.0f), volumeDisplay(0.0f), transpose(0.0f), pushMidi(1.0f),
       bypass(false), channelEnabled(), freezeMeters(false), hideParameters(false), stateChunk(), hostInfo(),
-      lock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0), currentPrograms()
+      hostQuirks(), lock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0), currentPrograms()
 {
     if (!lock.isValid())
         throw std::bad_alloc();
@@ -140,12 +140,14 @@ void Vorlan::open()
     if (!canReceive)
         canReceive = canHostDo(receiveMidi);
     sharedStore(hostInfo.canReceiveEvents, canReceive);
+    hostQuirks = hostQuirksFor(hostInfo.vendorString, hostInfo.productString);
 }
 
 void Vorlan::close()
 {
     sharedStore(hostInfo.canReceiveEvents, false);
     std::memset(&hostInfo, 0, sizeof hostInfo);
+    hostQuirks = HostQuirks();
 }
 
 void Vorlan::suspend()

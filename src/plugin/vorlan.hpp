@@ -9,6 +9,7 @@
 #include "audioeffect.hpp"
 #include "cpu_time.hpp"
 #include "event_queue.hpp"
+#include "host_quirks.hpp"
 #include "lockable.hpp"
 
 #include <cstdint>
@@ -151,6 +152,7 @@ private:
     bool hideParameters;
     unsigned char stateChunk[64];
     HostInfo hostInfo;
+    HostQuirks hostQuirks; // of the host that opened the instance
     LockableObject lock;
     double lastLeft;
     double lastRight;

@@ -25,21 +25,26 @@ const char plugName[] = "Vorlan";
 // Extended Volume range offered to hosts that ask for one.
 constexpr double volumeRangeMax = 10.0;
 
-// Answers of the vendor-specific requests.
-constexpr VstIntPtr answerBeef = 0xBEEF;
-constexpr VstIntPtr answerFood = 0xF00D;
+// The vendor-specific requests are Cockos REAPER's extensions: REAPER sends
+// them once canDo answers "hasCockosExtensions", and takes 0xBEEF (the
+// parameter requests) or 0xF00D (the others) as "served"; 0 means the
+// plug-in does not know the request. The small numbers are those of the
+// standard dispatcher requests they extend.
+constexpr VstIntPtr servedParameterRequest = 0xBEEF;
+constexpr VstIntPtr servedRequest = 0xF00D;
 
 enum : std::uint32_t {
-    requestDisplayValue = 7,
-    requestIsEnum = 8,
-    requestCopyText = 23,
-    requestCheckText = 24,
-    requestAutomate = 26,
-    requestTextToValue = 27,
-    requestRename = 45,
-    requestRange = 0xDEADBEF0u,
+    requestDisplayValue = 7,    // effGetParamDisplay: the text for a given value
+    requestIsEnum = 8,          // effGetParamName: is the parameter a list of steps
+    requestCopyText = 23,       // effGetChunk: a host text into a buffer of given size
+    requestCheckText = 24,      // effSetChunk: is a text understood
+    requestAutomate = 26,       // effCanBeAutomated: a sample-accurate automation point
+    requestTextToValue = 27,    // effString2Parameter: text to value, written back
+    requestRename = 45,         // effGetEffectName: the plug-in's name (selector 0x50)
+    requestRange = 0xDEADBEF0u, // a value range wider than 0..1
 };
 constexpr VstIntPtr renameSelector = 0x50;
+// Asks REAPER to move its automation when parameters are inserted or removed.
 constexpr VstInt32 adjustIndexRequest = static_cast<VstInt32>(0xDEADBEEFu);
 
 bool isOn(float value) { return value >= 0.5f; }
@@ -201,7 +206,9 @@ bool Vorlan::getParameterProperties(VstInt32 index, VstParameterProperties* p)
         copyTextField(p->label, parameterNames[index], fieldSize);
         if (index == kVolumeDisplay || index == kPushMidi)
             flags |= kVstParameterIsSwitch;
-        if (index == kTranspose) {
+        // The semitone range is for display; a host that would take it as
+        // the value's own scale gets the plain 0..1 parameter instead.
+        if (index == kTranspose && !hostQuirks.integerRangeIsValue) {
             flags |= kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
             p->minInteger = -12;
             p->maxInteger = 12;
@@ -270,11 +277,11 @@ VstIntPtr Vorlan::vendorSpecific(VstInt32 lArg, VstIntPtr lArg2, void* ptrArg, f
     case requestDisplayValue:
         if (inRange && ptrArg) {
             getParameterDisplayValue(index, static_cast<char*>(ptrArg), floatArg);
-            return answerBeef;
+            return servedParameterRequest;
         }
         return 0;
     case requestIsEnum:
-        return inRange && isEnumParameter(index) ? answerBeef : 0;
+        return inRange && isEnumParameter(index) ? servedParameterRequest : 0;
     case requestCopyText: {
         // The float argument is the destination's size; below 1 there is no
         // room even for the terminator.
@@ -284,31 +291,31 @@ VstIntPtr Vorlan::vendorSpecific(VstInt32 lArg, VstIntPtr lArg2, void* ptrArg, f
         char* dst = static_cast<char*>(ptrArg);
         std::strncpy(dst, reinterpret_cast<const char*>(lArg2), static_cast<std::size_t>(size - 1));
         dst[size - 1] = '\0';
-        return answerFood;
+        return servedRequest;
     }
     case requestCheckText:
-        return lArg2 && ptrArg ? answerFood : 0;
+        return lArg2 && ptrArg ? servedRequest : 0;
     case requestAutomate:
         // The pointer argument carries the sample offset itself.
         if (inRange && automateParameter(index, floatArg, static_cast<int>(reinterpret_cast<std::intptr_t>(ptrArg))))
-            return answerBeef;
+            return servedParameterRequest;
         return 0;
     case requestTextToValue:
         if (inRange && ptrArg) {
             string2parameterReplace(index, static_cast<char*>(ptrArg));
-            return answerBeef;
+            return servedParameterRequest;
         }
         return 0;
     case requestRename:
         if (lArg2 == renameSelector && ptrArg) {
             renamePlug(static_cast<char**>(ptrArg), plugName);
-            return answerFood;
+            return servedRequest;
         }
         return 0;
     case requestRange:
         if (ptrArg && inRange) {
             parameterRange(index, static_cast<double*>(ptrArg));
-            return answerBeef;
+            return servedParameterRequest;
         }
         return 0;
     default:

@@ -57,12 +57,12 @@ double convertSpan(const std::int16_t* pcm, int side, int from, int to, double g
 }
 
 // Releases a lock that was taken with tryAcquire, also on an exception.
-class Adopted {
+class ReleaseOnExit {
 public:
-    explicit Adopted(LockableObject& lock) : lock_(lock) {}
-    ~Adopted() { lock_.release(); }
-    Adopted(const Adopted&) = delete;
-    Adopted& operator=(const Adopted&) = delete;
+    explicit ReleaseOnExit(LockableObject& lock) : lock_(lock) {}
+    ~ReleaseOnExit() { lock_.release(); }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
 
 private:
     LockableObject& lock_;
@@ -115,7 +115,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
         return;
     }
 
-    Adopted held(lock);
+    ReleaseOnExit held(lock);
     int frames = sampleFrames < blockSize ? sampleFrames : blockSize;
     if (frames < 0)
         frames = 0;

@@ -104,10 +104,18 @@ VstInt32 Vorlan::setChunk(void* data, VstInt32 byteSize, bool)
     name[sizeof name - 1] = '\0';
 
     // Each step takes the lock for itself; rendering may run in between.
+    // A restore changes what the record holds and nothing of the song: the
+    // channels keep their programs, controllers and sounding notes. Only a
+    // Transpose or PushMidi that differs from the current one goes through
+    // setParameter's suspend, since notes keyed under the old setting could
+    // not be released under the new one. Bypass belongs to the host (it is
+    // the enable switch of many), so the saved byte is not applied.
     setProgramName(name);
-    for (int i = 0; i < numParameters; ++i)
-        setParameter(i, values[i]);
-    setBypass(record[offsetBypass] != 0);
+    for (int i = 0; i < numParameters; ++i) {
+        const bool flushes = i == kTranspose || i == kPushMidi;
+        if (!flushes || values[i] != getParameter(i))
+            setParameter(i, values[i]);
+    }
     for (int ch = 0; ch < numChannels; ++ch)
         enableChannel(ch, record[offsetChannels + ch] != 0);
     setFreezeMeters(record[offsetFreezeMeters] != 0);

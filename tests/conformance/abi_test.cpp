@@ -2,7 +2,9 @@
 // and event bytes as literals, without the declarations the plug-in itself
 // is built from, so that a numbering or layout slip on both sides cannot
 // cancel out. Offsets are those of the VST 2.4 records for this target's
-// pointer width.
+// pointer width. For that reason this is the one place whose host is not the
+// shared test host of tests/support: that host is built from the same
+// declarations as the plug-in. Only the library loader is shared.
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,12 @@
 // Black-box checks of the built library: every case reaches the instrument
 // only through VSTPluginMain, the dispatcher and the AEffect record, as an
 // outside host does. Nothing here calls into the plug-in object itself.
+//
+// The cases host the plug-in through the shared test host, with one
+// exception: abi_test.cpp carries its own host, written against literal
+// request numbers and record offsets, because a host built from the same
+// declarations as the plug-in could not see a numbering or layout slip that
+// both share.
 #ifndef VORLAN_TESTS_CONFORMANCE_HPP
 #define VORLAN_TESTS_CONFORMANCE_HPP
 
@@ -12,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace conformance {
@@ -27,26 +32,14 @@ enum { kVolume = 0, kVolumeDisplay = 1, kTranspose = 2, kPushMidi = 3 };
 constexpr int kChunkBypass = 44;
 constexpr int kChunkChannels = 45;
 
-// One instance, opened and resumed like a DAW does it.
-class Plug {
+// One instance, opened and resumed like a DAW does it, with the names these
+// cases use; it renders in double precision.
+class Plug : public testhost::StartedHost {
 public:
-    explicit Plug(VstInt32 block = 256, HostConfig config = HostConfig()) : host(config)
-    {
-        if (!host.load())
-            throw std::runtime_error("the plug-in did not load");
-        host.start(44100.0f, block);
-    }
-    Plug(const Plug&) = delete;
-    Plug& operator=(const Plug&) = delete;
+    explicit Plug(VstInt32 block = 256, HostConfig config = HostConfig()) : StartedHost(block, std::move(config)) {}
 
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
-    {
-        return host.dispatch(opcode, index, value, ptr, opt);
-    }
-    AEffect* effect() { return host.effect(); }
-    void set(int index, float value) { host.setParameter(index, value); }
-    float get(int index) { return host.getParameter(index); }
+    void set(int index, float value) { setParameter(index, value); }
+    float get(int index) { return getParameter(index); }
 
     // Request 26: a parameter change at a sample offset of the next block.
     VstIntPtr automate(int index, float value, int offset)
@@ -55,37 +48,20 @@ public:
                         value);
     }
 
-    VstIntPtr send(EventList& list) { return host.send(list); }
     // Note ons (channel, key) all at one offset.
     void notes(int offset, std::initializer_list<std::pair<int, int>> keys)
     {
         EventList list;
         for (const auto& k : keys)
             testhost::noteOn(list, offset, k.first, k.second, 110);
-        host.send(list);
+        send(list);
     }
 
-    StereoD render(int frames) { return host.renderDouble(frames); }
+    StereoD render(int frames) { return renderDouble(frames); }
     StereoD render(int frames, const std::vector<double>& inL, const std::vector<double>& inR)
     {
-        return host.renderDouble(frames, &inL, &inR);
+        return renderDouble(frames, &inL, &inR);
     }
-
-    std::vector<unsigned char> chunk()
-    {
-        void* data = nullptr;
-        const VstIntPtr size = dispatch(effGetChunk, 0, 0, &data);
-        if (!data || size <= 0)
-            return {};
-        const unsigned char* bytes = static_cast<const unsigned char*>(data);
-        return std::vector<unsigned char>(bytes, bytes + size);
-    }
-    VstIntPtr restore(std::vector<unsigned char> record)
-    {
-        return dispatch(effSetChunk, 0, static_cast<VstIntPtr>(record.size()), record.data());
-    }
-
-    TestHost host;
 };
 
 inline bool silent(const StereoD& s)

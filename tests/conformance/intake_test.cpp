@@ -42,7 +42,7 @@ TEST_P(Intake, AnswersPlaysAndPassesOn)
     }
     if (c.bypassed)
         plug.dispatch(effSetBypass, 0, 1);
-    plug.host.clearRecords();
+    plug.clearRecords();
 
     EventList list;
     list.midi(0, 0xC0 | c.noteChannel, 16, 0);
@@ -52,7 +52,7 @@ TEST_P(Intake, AnswersPlaysAndPassesOn)
         c.nullList ? plug.dispatch(effProcessEvents, 0, 0, nullptr) : plug.dispatch(effProcessEvents, 0, 0, events);
     EXPECT_EQ(answer, c.answer);
 
-    const std::vector<testhost::ThruList> thru = plug.host.thru();
+    const std::vector<testhost::ThruList> thru = plug.thru();
     ASSERT_EQ(static_cast<int>(thru.size()), c.thruLists);
     if (c.thruLists) {
         // The very list the host sent, every entry as it was.

@@ -3,6 +3,7 @@
 // host with the lock held), requests that change state must wait, and the
 // reading requests must answer at once.
 #include "conformance.hpp"
+#include "lock_holder.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -45,22 +46,14 @@ class Lock : public ::testing::TestWithParam<LockCase> {};
 TEST_P(Lock, WaitsOnlyWhereStateChanges)
 {
     const LockCase& c = GetParam();
-    std::atomic<bool> inside{false}, release{false};
-    HostConfig config;
-    config.duringThru = [&] {
-        inside.store(true);
-        while (!release.load())
-            std::this_thread::yield();
-    };
-    Plug plug(256, config);
+    testhost::LockHolder holder;
+    Plug plug(256, holder.config());
     scratch = Scratch();
     scratch.record = plug.chunk();
 
     EventList list;
     testhost::noteOn(list, 0, 0, 60);
-    std::thread holder([&] { plug.send(list); });
-    while (!inside.load())
-        std::this_thread::yield();
+    holder.hold(plug, list);
 
     std::future<void> done = std::async(std::launch::async, [&] { c.request(plug); });
     if (c.waits) {
@@ -72,8 +65,7 @@ TEST_P(Lock, WaitsOnlyWhereStateChanges)
         EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
             << "waited for the lock";
     }
-    release.store(true);
-    holder.join();
+    holder.release();
     done.get();
 }
 

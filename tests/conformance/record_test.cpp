@@ -8,12 +8,6 @@ using namespace conformance;
 
 namespace {
 
-// A host that answers only the version query, and remembers nothing.
-VstIntPtr VSTCALL quietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
 bool allZero(const char* p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
@@ -33,17 +27,19 @@ std::vector<unsigned char> plugInFields(const AEffect* e)
 
 TEST(Record, FieldsThePlugInDoesNotUseStayZero)
 {
-    for (auto entry : {testhost::Library::get().vstPluginMain, testhost::Library::get().main}) {
-        AEffect* e = entry(quietHost);
+    for (bool legacyEntry : {false, true}) {
+        // A host that answers only the version query, and remembers nothing.
+        TestHost host(HostConfig::versionOnly());
+        AEffect* e = host.load(legacyEntry);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->magic, kEffectMagic);
         EXPECT_EQ(e->resvd1, 0);
         EXPECT_EQ(e->resvd2, 0);
         EXPECT_EQ(e->realQualities, 0);
         EXPECT_EQ(e->offQualities, 0);
-        EXPECT_EQ(e->user, nullptr) << "the host's field";
+        EXPECT_EQ(host.userFieldAtLoad(), nullptr) << "the host's field";
         EXPECT_TRUE(allZero(e->future, sizeof e->future));
-        EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f), 1);
+        EXPECT_EQ(host.close(), 1);
     }
 }
 
@@ -66,10 +62,7 @@ TEST(Record, StaysAsBuiltThroughASession)
     host.setParameter(kTranspose, 0.75f);
     char name[] = "Session";
     host.dispatch(effSetProgramName, 0, 0, name);
-    void* chunk = nullptr;
-    const VstIntPtr size = host.dispatch(effGetChunk, 0, 0, &chunk);
-    std::vector<unsigned char> saved(static_cast<unsigned char*>(chunk), static_cast<unsigned char*>(chunk) + size);
-    host.dispatch(effSetChunk, 0, size, saved.data());
+    host.restore(host.chunk());
     host.dispatch(effSetBypass, 0, 1);
     host.render(512);
     host.dispatch(effSetBypass, 0, 0);

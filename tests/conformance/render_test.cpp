@@ -81,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"fewer_frames_than_the_block", 512, 300, {{299, 0, 60}, {300, 1, 64}, {450, 2, 67}}},
         SplitCase{"negative_then_same_key_again", 128, 100, {{-3, 0, 60}, {50, 0, 60}}},
         SplitCase{"drum_channel", 32, 32, {{5, 9, 36}, {5, 9, 38}, {20, 9, 42}}},
-        SplitCase{"long_block", 4096, 4096, {{1000, 0, 60}, {3000, 5, 72}, {INT_MAX, 6, 50}}}),
+        SplitCase{"long_block", 4096, 4096, {{1000, 0, 60}, {3000, 5, 72}, {INT_MAX, 6, 50}}},
+        // One note alone: silence up to its offset, then the note.
+        SplitCase{"one_note_mid_block", 256, 256, {{100, 0, 60}}},
+        SplitCase{"one_note_before_the_block", 256, 256, {{-5, 0, 60}}},
+        SplitCase{"one_note_at_the_most_negative_offset", 256, 256, {{INT_MIN, 0, 60}}},
+        SplitCase{"one_note_at_the_block_end", 256, 256, {{256, 0, 60}}},
+        SplitCase{"one_note_past_the_block_end", 256, 256, {{300, 0, 60}}},
+        SplitCase{"one_note_at_the_largest_offset", 256, 256, {{INT_MAX, 0, 60}}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -174,6 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {{kVolume, 0.5f, 10}, {kTranspose, 1.0f, 20}, {kVolume, 0.0f, 30}}, {{10, 0.5}}, NAN,
                        0.5f},
         AutomationCase{"extended_range", 256, 256, {{kVolume, 10.0f, 0}}, {{0, 10.0}}, 10.0, 10.0f},
+        AutomationCase{"silence_from_frame_64", 256, 256, {{kVolume, 0.0f, 64}}, {{64, 0.0}}, 0.0, 0.0f},
+        AutomationCase{"quarter_from_frame_100", 256, 256, {{kVolume, 0.25f, 100}}, {{100, 0.25}}, 0.25, 0.25f},
         // Not a number and infinities are no gain: 0 x infinity is NaN.
         AutomationCase{"infinite_value_is_ignored", 256, 256, {{kVolume, INFINITY, 50}}, {}, 1.0, 1.0f},
         AutomationCase{"nan_value_is_ignored", 256, 256, {{kVolume, NAN, 50}}, {}, 1.0, 1.0f}),

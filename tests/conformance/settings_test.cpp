@@ -126,34 +126,37 @@ INSTANTIATE_TEST_SUITE_P(Values, NonFinite,
 // ---------------------------------------------------------------------------
 // Restoring a record
 
-// An accepted record leaves bypass through setBypass: off resumes, which
-// asks the host for MIDI and resets the device, cutting every note; on
-// suspends and passes the input through.
-TEST(RestoreRecord, BypassByteDecidesResumeOrPassThrough)
+// An accepted record leaves bypass as the host set it and the device as it
+// plays: no resume (no MIDI request, no reset), the organ keeps sounding when
+// active and the input passes through when bypassed, whatever the byte says.
+TEST(RestoreRecord, LeavesBypassAndTheSoundingNotes)
 {
-    for (unsigned char bypass : {0, 1}) {
-        SCOPED_TRACE(static_cast<int>(bypass));
-        Plug plug;
-        std::vector<unsigned char> record = plug.chunk();
-        record[kChunkBypass] = bypass;
-        organ(plug);
-        plug.host.clearRecords();
-        ASSERT_EQ(plug.restore(record), 64);
-        EXPECT_EQ(plug.host.countCalls(audioMasterWantMidi), bypass ? 0 : 1);
-        const std::vector<double> in(256, 0.125);
-        const StereoD out = plug.render(256, in, in);
-        if (bypass) {
-            EXPECT_EQ(out.left, in);
-            EXPECT_EQ(out.right, in);
-        } else {
-            // Only the input is left: the reset cut the organ at once.
-            EXPECT_EQ(out.left, in);
-            EXPECT_EQ(out.right, in);
-            EXPECT_EQ(plug.dispatch(effGetVu), static_cast<VstIntPtr>(0.125f * 32767.0f));
+    for (int hostBypass : {0, 1}) {
+        for (unsigned char bypass : {0, 1}) {
+            SCOPED_TRACE(std::to_string(hostBypass) + " " + std::to_string(bypass));
+            Plug plug, reference;
+            for (Plug* p : {&plug, &reference}) {
+                p->dispatch(effSetBypass, 0, hostBypass);
+                organ(*p);
+            }
+            std::vector<unsigned char> record = plug.chunk();
+            record[kChunkBypass] = bypass;
+            plug.clearRecords();
+            ASSERT_EQ(plug.restore(record), 64);
+            EXPECT_EQ(plug.countCalls(audioMasterWantMidi), 0);
+            const std::vector<double> in(256, 0.125);
+            const StereoD out = plug.render(256, in, in);
+            EXPECT_EQ(out.left, reference.render(256, in, in).left);
+            if (hostBypass) {
+                EXPECT_EQ(out.left, in);
+                EXPECT_EQ(out.right, in);
+            } else {
+                EXPECT_NE(out.left, in) << "the organ was cut";
+            }
+            EventList list;
+            testhost::noteOn(list, 0, 0, 60);
+            EXPECT_EQ(plug.send(list), hostBypass ? 0 : 1);
         }
-        EventList list;
-        testhost::noteOn(list, 0, 0, 60);
-        EXPECT_EQ(plug.send(list), bypass ? 0 : 1);
     }
 }
 

@@ -3,6 +3,7 @@
 // audio and user-interface threads do. Built with -DVORLAN_SANITIZE=thread
 // this also checks that every shared access is ordered.
 #include "audio_fixture.hpp"
+#include "lock_holder.hpp"
 #include "vorlan.hpp"
 
 #include <atomic>
@@ -109,12 +110,9 @@ template <typename T> void runAgainstSettings(int rounds)
             v->hardReset();
         if (round % 9 == 0) {
             // A project save and reload while playing.
-            void* chunk = nullptr;
-            const VstIntPtr size = host.dispatch(effGetChunk, 0, 0, &chunk);
-            if (size > 0 && chunk) {
-                std::vector<unsigned char> saved(static_cast<const unsigned char*>(chunk),
-                                                 static_cast<const unsigned char*>(chunk) + size);
-                EXPECT_EQ(host.dispatch(effSetChunk, 0, size, saved.data()), size);
+            const std::vector<unsigned char> saved = host.chunk();
+            if (!saved.empty()) {
+                EXPECT_EQ(host.restore(saved), static_cast<VstIntPtr>(saved.size()));
             }
         }
         // Readers without the lock.
@@ -148,27 +146,16 @@ TEST(Concurrency, DoubleRenderingAgainstSettingChanges) { runAgainstSettings<dou
 // block is passed through and the queued events wait for the next block.
 TEST(Concurrency, BusyLockPassesThroughWithoutWaiting)
 {
-    std::atomic<bool> inside{false}, release{false};
-    HostConfig config;
-    config.duringThru = [&] {
-        inside.store(true);
-        while (!release.load())
-            std::this_thread::yield();
-    };
-    TestHost host(config);
-    ASSERT_NE(host.load(), nullptr);
-    host.start(44100.0f, 256);
+    LockHolder holder;
+    StartedHost host(256, holder.config());
     EventList list;
     noteOn(list, 0, 0, 60);
-    std::thread settings([&] { host.send(list); });
-    while (!inside.load())
-        std::this_thread::yield();
+    holder.hold(host, list);
     std::vector<float> inL(256, 0.5f), inR(256, -0.25f);
     Stereo passed = host.render(256, &inL, &inR);
     EXPECT_EQ(passed.left, inL);
     EXPECT_EQ(passed.right, inR);
-    release.store(true);
-    settings.join();
+    holder.release();
     // The note was queued in full and is played by the next rendered block.
     EXPECT_FALSE(silent(host.render(256)));
 }

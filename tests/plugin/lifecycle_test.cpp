@@ -272,9 +272,7 @@ TEST(Lifecycle, CloseWithoutOpenAndCloseAfterPlaying)
         ASSERT_NE(host.load(), nullptr);
         EXPECT_EQ(host.close(), 1);
     }
-    TestHost host;
-    ASSERT_NE(host.load(), nullptr);
-    host.start();
+    StartedHost host;
     EventList notes;
     noteOn(notes, 0, 0, 60);
     host.send(notes);
@@ -312,9 +310,7 @@ class LifecycleBadBlockSize : public ::testing::TestWithParam<VstIntPtr> {};
 
 TEST_P(LifecycleBadBlockSize, ReportsMissingBufferAndPassesThrough)
 {
-    TestHost host;
-    ASSERT_NE(host.load(), nullptr);
-    host.start();
+    StartedHost host;
     EventList notes;
     noteOn(notes, 0, 0, 60);
     host.dispatch(effSetBlockSize, 0, GetParam());
@@ -385,9 +381,7 @@ TEST(Lifecycle, BlockSizeAndSampleRateTogether)
 
 TEST(Lifecycle, BypassTwiceSuspendsTwiceAndAnswersTrue)
 {
-    TestHost host;
-    ASSERT_NE(host.load(), nullptr);
-    host.start();
+    StartedHost host;
     Vorlan* v = host.object<Vorlan>();
     EXPECT_FALSE(v->getBypass());
     EXPECT_EQ(host.dispatch(effSetBypass, 0, 1), 1);
@@ -428,9 +422,7 @@ TEST(Lifecycle, BypassCutsSoundAndLeavingItStartsClean)
 
 TEST(Lifecycle, SuspendFlushesWaitingEvents)
 {
-    TestHost host;
-    ASSERT_NE(host.load(), nullptr);
-    host.start();
+    StartedHost host;
     EventList notes;
     noteOn(notes, 0, 0, 60);
     host.send(notes);
@@ -442,9 +434,7 @@ TEST(Lifecycle, SuspendFlushesWaitingEvents)
 
 TEST(Lifecycle, HardResetKeepsSettings)
 {
-    TestHost host;
-    ASSERT_NE(host.load(), nullptr);
-    host.start();
+    StartedHost host;
     host.setParameter(Vorlan::kVolume, 0.3f);
     host.setParameter(Vorlan::kTranspose, 0.75f);
     host.setParameter(Vorlan::kPushMidi, 0.0f);

@@ -532,51 +532,12 @@ TEST_F(Parameters, RangeRequest)
 // ---------------------------------------------------------------------------
 // Sample-accurate automation (request 26), applied per frame in rendering.
 
+// Where in the block a queued change acts is checked from outside in
+// tests/conformance (the Automation table); here, the queue's capacity.
 class Automation : public ::testing::Test {
 protected:
-    // An organ note that sounds steadily, in both instances alike.
-    void startNote(Instance& p)
-    {
-        p.midi({{0, 0xC0, 16, 0}, {0, 0x90, 60, 110}});
-        p.render();
-    }
-    Instance plug, reference;
+    Instance plug;
 };
-
-TEST_F(Automation, VolumeEventTakesEffectAtItsFrame)
-{
-    startNote(plug);
-    startNote(reference);
-    EXPECT_EQ(plug.vendor(26, Vorlan::kVolume, reinterpret_cast<void*>(std::intptr_t(64)), 0.0f), 0xBEEF);
-    const Block got = plug.render();
-    const Block ref = reference.render();
-    ASSERT_GT(peak(ref), 0.0f);
-    for (int i = 0; i < Instance::blockSize; ++i) {
-        if (i < 64) {
-            EXPECT_EQ(got.left[i], ref.left[i]) << i;
-            EXPECT_EQ(got.right[i], ref.right[i]) << i;
-        } else {
-            EXPECT_EQ(got.left[i], 0.0f) << i;
-            EXPECT_EQ(got.right[i], 0.0f) << i;
-        }
-    }
-    EXPECT_EQ(plug.get(Vorlan::kVolume), 0.0f);
-}
-
-TEST_F(Automation, QuarterVolumeFromSample100)
-{
-    startNote(plug);
-    startNote(reference);
-    EXPECT_EQ(plug.vendor(26, Vorlan::kVolume, reinterpret_cast<void*>(std::intptr_t(100)), 0.25f), 0xBEEF);
-    const Block got = plug.render();
-    const Block ref = reference.render();
-    ASSERT_GT(peak(ref), 0.0f);
-    for (int i = 0; i < Instance::blockSize; ++i) {
-        const float gain = i < 100 ? 1.0f : 0.25f;
-        EXPECT_EQ(got.left[i], ref.left[i] * gain) << i;
-        EXPECT_EQ(got.right[i], ref.right[i] * gain) << i;
-    }
-}
 
 TEST_F(Automation, FullQueueRefusesAndRenderingEmptiesIt)
 {

@@ -26,67 +26,8 @@ std::vector<float> ramp(int n, float step)
 
 } // namespace
 
-// A note at offset 100 is two device calls, of 100 and 156 frames: the same
-// as a 100-frame block followed by the note at the start of a 156-frame one.
-TEST_F(Render, NoteSplitsTheBlockAtItsOffset)
-{
-    TestHost& host = instance();
-    TestHost& reference = instance();
-    EventList at100, at0;
-    noteOn(at100, 100, 0, 60);
-    noteOn(at0, 0, 0, 60);
-    host.send(at100);
-    Stereo out = host.render(kBlock);
-    Stereo before = reference.render(100);
-    reference.send(at0);
-    Stereo ref = join({before, reference.render(156)});
-    EXPECT_FALSE(anyNonZero(out.left, 0, 100));
-    EXPECT_FALSE(anyNonZero(out.right, 0, 100));
-    EXPECT_TRUE(anyNonZero(out.left, 100));
-    EXPECT_EQ(out.left, ref.left);
-    EXPECT_EQ(out.right, ref.right);
-}
-
-struct OffsetCase {
-    int offset;
-    int heardFrom; // the block start that the note behaves as if sent to
-};
-
-inline void PrintTo(const OffsetCase& c, std::ostream* os)
-{
-    *os << "offset " << c.offset;
-}
-
-class RenderOffsets : public Audio, public ::testing::WithParamInterface<OffsetCase> {};
-
-// Events before the block play at its start; events at or past its end play
-// after its synthesis and are heard from the next block.
-TEST_P(RenderOffsets, PlayLikeTheNearestBlockEdge)
-{
-    TestHost& host = instance();
-    TestHost& reference = instance();
-    EventList at, at0;
-    noteOn(at, GetParam().offset, 0, 60);
-    noteOn(at0, 0, 0, 60);
-    host.send(at);
-    Stereo out = join({host.render(kBlock), host.render(kBlock)});
-    Stereo ref;
-    if (GetParam().heardFrom == 0) {
-        reference.send(at0);
-        ref = join({reference.render(kBlock), reference.render(kBlock)});
-    } else {
-        Stereo first = reference.render(kBlock);
-        reference.send(at0);
-        ref = join({first, reference.render(kBlock)});
-    }
-    EXPECT_TRUE(anyNonZero(out.left));
-    EXPECT_EQ(out.left, ref.left);
-    EXPECT_EQ(out.right, ref.right);
-}
-
-INSTANTIATE_TEST_SUITE_P(Offsets, RenderOffsets,
-                         ::testing::Values(OffsetCase{-5, 0}, OffsetCase{INT_MIN, 0}, OffsetCase{256, 256},
-                                           OffsetCase{300, 256}, OffsetCase{INT_MAX, 256}));
+// Where a note lands in the block (at its offset, before the block, past its
+// end) is checked from outside in tests/conformance (the Split table).
 
 TEST_F(Render, VolumeScalesAndInputIsAddedAfter)
 {

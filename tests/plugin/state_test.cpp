@@ -379,23 +379,7 @@ TEST_F(State, HostileRecords)
 }
 
 // ---------------------------------------------------------------------------
-// Bypass, channels, meters and parameters hiding
-
-TEST_F(State, BypassRecordLeavesThePlugInBypassedAndFlushed)
-{
-    plug.midi(organNote(0)); // queued, not yet played
-    EXPECT_EQ(plug.restore(Record::defaults().byte(44, 2).bytes()), 64);
-    EXPECT_TRUE(plug.object().getBypass());
-    Block input{std::vector<float>(256), std::vector<float>(256)};
-    for (int i = 0; i < 256; ++i) {
-        input.left[i] = 0.001f * i;
-        input.right[i] = -0.002f * i;
-    }
-    EXPECT_TRUE(sameBlock(plug.render(input), input)) << "bypassed blocks pass the input";
-    plug.dispatch(effSetBypass, 0, 0);
-    for (int block = 0; block < 4; ++block)
-        EXPECT_EQ(peak(plug.render()), 0.0f) << "the queued note was flushed";
-}
+// Channels, meters and parameters hiding (bypass: restore_test.cpp)
 
 TEST_F(State, DisabledChannelDropsItsMessages)
 {

@@ -4,7 +4,8 @@
 // must come back to where it was after the first round.
 #include "fmout.hpp"
 #ifdef VORLAN_HAVE_PLUGIN
-#include "plugin_host.hpp"
+#include "test_host.hpp"
+#include "vorlan.hpp"
 #endif
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ namespace {
 
 // Runs one round first (static and lazily built state settles), then the rest,
 // and checks that nothing stayed behind.
-void expect_no_leak(int rounds, const std::function<void(int)>& round)
+void expectNoLeak(int rounds, const std::function<void(int)>& round)
 {
     round(0);
 #ifdef VORLAN_HAVE_MALLINFO2
@@ -51,7 +52,7 @@ void expect_no_leak(int rounds, const std::function<void(int)>& round)
 #endif
 }
 
-std::size_t notes_in(fmOut& device)
+std::size_t notesIn(fmOut& device)
 {
     std::size_t n = 0;
     for (midisynth::channel* c : device.synth()->channels)
@@ -61,7 +62,7 @@ std::size_t notes_in(fmOut& device)
 
 TEST(Leak, DeviceBuiltAndDestroyedWithNotesSounding)
 {
-    expect_no_leak(100, [](int round) {
+    expectNoLeak(100, [](int round) {
         fmOut device;
         // A chord on every channel (drums on channel 10), held and sustained.
         for (std::uint32_t ch = 0; ch < 16; ++ch) {
@@ -71,15 +72,15 @@ TEST(Leak, DeviceBuiltAndDestroyedWithNotesSounding)
         }
         std::vector<std::int16_t> pcm(2 * 512);
         device.synthesize(pcm.data(), 512, 44100.0f);
-        ASSERT_GT(notes_in(device), 0u);
+        ASSERT_GT(notesIn(device), 0u);
         bool sound = false;
         for (std::int16_t s : pcm)
             sound = sound || s != 0;
         if (round % 3 == 1) {
-            const std::uint8_t gs_reset[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-            device.sysex_message(0, gs_reset, sizeof gs_reset); // the notes fade out, still present
+            const std::uint8_t gsReset[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+            device.sysex_message(0, gsReset, sizeof gsReset); // the notes fade out, still present
             device.synthesize(pcm.data(), 16, 44100.0f);
-            ASSERT_GT(notes_in(device), 0u);
+            ASSERT_GT(notesIn(device), 0u);
         }
         ASSERT_TRUE(sound);
     });
@@ -88,41 +89,29 @@ TEST(Leak, DeviceBuiltAndDestroyedWithNotesSounding)
 #ifdef VORLAN_HAVE_PLUGIN
 TEST(Leak, PluginBuiltAndClosedWithNotesSounding)
 {
-    expect_no_leak(1000, [](int round) {
-        reliability::host().accepts_events = round % 2 == 0;
-        reliability::plugin p;
-        ASSERT_NE(p.effect(), nullptr);
+    expectNoLeak(1000, [](int round) {
+        testhost::TestHost p(testhost::HostConfig::quiet(round % 2 == 0));
+        ASSERT_NE(p.load(VSTPluginMain), nullptr);
         const VstInt32 block = round % 4 == 3 ? 64 : 256;
         p.start(44100.0f, block);
         if (round % 5 == 2)
             p.dispatch(effSetBlockSize, 0, 128 + round % 7); // the buffer is replaced
         if (round % 7 == 3) {
-            void* chunk = nullptr;
-            const VstIntPtr size = p.dispatch(effGetChunk, 0, 0, &chunk);
-            if (size > 0 && chunk) {
-                std::vector<unsigned char> copy(static_cast<const unsigned char*>(chunk),
-                                                static_cast<const unsigned char*>(chunk) + size);
-                p.dispatch(effSetChunk, 0, size, copy.data());
-            }
+            p.restore(p.chunk());
         }
-        reliability::event_list events(40);
+        testhost::EventList events;
         for (int ch = 0; ch < 16; ++ch) {
-            events.midi(ch, static_cast<unsigned char>(0xB0 | ch), 64, 127);
-            events.midi(ch, static_cast<unsigned char>(0x90 | ch), static_cast<unsigned char>(ch == 9 ? 38 : 50 + ch), 100);
+            events.midi(ch, 0xB0 | ch, 64, 127);
+            events.midi(ch, 0x90 | ch, ch == 9 ? 38 : 50 + ch, 100);
         }
-        const std::uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-        if (round % 11 == 5) {
-            VstSysExEvent* sx = reinterpret_cast<VstSysExEvent*>(events.add());
-            sx->type = kVstSysExType;
-            sx->byteSize = sizeof(VstSysExEvent);
-            sx->dumpBytes = sizeof gm_on;
-            sx->sysexDump = const_cast<char*>(reinterpret_cast<const char*>(gm_on));
-        }
-        p.dispatch(effProcessEvents, 0, 0, events.list());
+        char gmOn[] = {'\xF0', 0x7E, 0x7F, 0x09, 0x01, '\xF7'};
+        if (round % 11 == 5)
+            events.rawSysex(0, gmOn, sizeof gmOn);
+        p.send(events);
         std::vector<float> left(256), right(256);
         std::vector<double> dleft(256), dright(256);
-        p.process(left.data(), right.data(), 64);
-        p.process(dleft.data(), dright.data(), 64);
+        p.processInto(left.data(), right.data(), 64);
+        p.processInto(dleft.data(), dright.data(), 64);
         bool sound = false;
         for (int i = 0; i < 64; ++i)
             sound = sound || left[i] != 0.0f || dright[i] != 0.0;

@@ -7,7 +7,7 @@
 // same bits. Determinism: default parameters, events at fixed absolute frame
 // positions cut into blocks by the test, no input signal. After an intended
 // change of the output run with VORLAN_GOLDEN_PRINT=1 and paste the digests.
-#include "plugin_library.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,59 +74,22 @@ const std::vector<ScoreEvent>& score()
 const int kScoreFrames = 35840;
 
 // One block's events as the host hands them over: a VstEvents list whose
-// records stay valid until the next block.
-class BlockEvents {
-public:
-    VstEvents* build(int blockStart, int blockFrames)
-    {
-        midi_.clear();
-        sysex_.clear();
-        order_.clear();
-        for (const ScoreEvent& e : score()) {
-            if (e.frame < blockStart || e.frame >= blockStart + blockFrames)
-                continue;
-            const VstInt32 delta = e.frame - blockStart;
-            if (e.bytes[0] == 0xF0) {
-                VstSysExEvent s{};
-                s.type = kVstSysExType;
-                s.byteSize = sizeof(VstSysExEvent);
-                s.deltaFrames = delta;
-                s.dumpBytes = static_cast<VstInt32>(e.bytes.size());
-                s.sysexDump = reinterpret_cast<char*>(const_cast<unsigned char*>(e.bytes.data()));
-                sysex_.push_back(s);
-                order_.push_back({true, sysex_.size() - 1});
-            } else {
-                VstMidiEvent m{};
-                m.type = kVstMidiType;
-                m.byteSize = sizeof(VstMidiEvent);
-                m.deltaFrames = delta;
-                for (std::size_t i = 0; i < e.bytes.size() && i < 3; ++i)
-                    m.midiData[i] = static_cast<char>(e.bytes[i]);
-                midi_.push_back(m);
-                order_.push_back({false, midi_.size() - 1});
-            }
-        }
-        if (order_.empty())
-            return nullptr;
-        storage_.assign(sizeof(VstEvents) + order_.size() * sizeof(VstEvent*), 0);
-        VstEvents* list = reinterpret_cast<VstEvents*>(storage_.data());
-        list->numEvents = static_cast<VstInt32>(order_.size());
-        for (std::size_t i = 0; i < order_.size(); ++i)
-            list->events[i] = order_[i].sysex ? reinterpret_cast<VstEvent*>(&sysex_[order_[i].slot])
-                                              : reinterpret_cast<VstEvent*>(&midi_[order_[i].slot]);
-        return list;
+// records stay valid until the next block; null for a block without any.
+VstEvents* blockEvents(testhost::EventList& list, int blockStart, int blockFrames)
+{
+    list.clear();
+    for (const ScoreEvent& e : score()) {
+        if (e.frame < blockStart || e.frame >= blockStart + blockFrames)
+            continue;
+        const int delta = e.frame - blockStart;
+        if (e.bytes[0] == 0xF0)
+            list.rawSysex(delta, reinterpret_cast<char*>(const_cast<unsigned char*>(e.bytes.data())),
+                          static_cast<int>(e.bytes.size()));
+        else
+            list.midi(delta, e.bytes[0], e.bytes.size() > 1 ? e.bytes[1] : 0, e.bytes.size() > 2 ? e.bytes[2] : 0);
     }
-
-private:
-    struct Entry {
-        bool sysex;
-        std::size_t slot;
-    };
-    std::vector<VstMidiEvent> midi_;
-    std::vector<VstSysExEvent> sysex_;
-    std::vector<Entry> order_;
-    std::vector<unsigned char> storage_;
-};
+    return list.size() ? list.get() : nullptr;
+}
 
 class Fnv1a {
 public:
@@ -151,24 +114,20 @@ template <typename T> struct Render {
 
 template <typename T> Render<T> renderScore(float rate, int block)
 {
-    binary::Instance plugin(rate, block);
+    // The plainest host: it answers only its version.
+    testhost::StartedHost plugin(block, testhost::HostConfig::versionOnly(), rate);
     Render<T> result{0, 0.0};
-    if (!plugin.effect())
-        return result;
-    BlockEvents events;
+    testhost::EventList events;
     std::vector<T> left(block), right(block);
     T* outputs[2] = {left.data(), right.data()};
     Fnv1a hash;
     for (int start = 0; start < kScoreFrames; start += block) {
         const int frames = kScoreFrames - start < block ? kScoreFrames - start : block;
-        if (VstEvents* list = events.build(start, frames))
-            plugin.dispatch(effProcessEvents, 0, 0, list);
+        if (VstEvents* list = blockEvents(events, start, frames))
+            plugin.send(list);
         std::fill(left.begin(), left.end(), T(7)); // anything not written shows
         std::fill(right.begin(), right.end(), T(7));
-        if constexpr (sizeof(T) == sizeof(float))
-            plugin.effect()->processReplacing(plugin.effect(), nullptr, outputs, frames);
-        else
-            plugin.effect()->processDoubleReplacing(plugin.effect(), nullptr, outputs, frames);
+        plugin.process(static_cast<T**>(nullptr), outputs, frames);
         for (int i = 0; i < frames; ++i) {
             hash.add(&left[i], sizeof(T));
             hash.add(&right[i], sizeof(T));
@@ -209,7 +168,7 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
     }
     if (std::getenv("VORLAN_GOLDEN_PRINT"))
         std::printf("%s digest 0x%016llxULL\n", c.name, static_cast<unsigned long long>(digest));
-    ASSERT_NE(binary::PluginLibrary::get().vstPluginMain, nullptr);
+    ASSERT_NE(testhost::Library::get().vstPluginMain, nullptr);
     EXPECT_GT(peak, 0.01) << "the score rendered (nearly) silent";
     EXPECT_LE(peak, 1.0) << "16-bit samples at volume 1 stay within one";
     EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;

@@ -1,7 +1,9 @@
 // vorlan.dll as Windows sees it: its export and import tables, the "VSTXML"
 // and version resources, and the timing exports against the performance
 // counter. Runs under Wine in CI.
-#include "plugin_library.hpp"
+#include "test_host.hpp"
+
+#include <dlfcn.h> // the compat shim beside this file
 
 #include <gtest/gtest.h>
 
@@ -17,11 +19,11 @@
 
 namespace {
 
-HMODULE dll() { return static_cast<HMODULE>(binary::PluginLibrary::get().handle); }
+HMODULE dll() { return static_cast<HMODULE>(testhost::Library::get().handle); }
 
 template <typename F> F exported(const char* name)
 {
-    return reinterpret_cast<F>(dlsym(binary::PluginLibrary::get().handle, name));
+    return reinterpret_cast<F>(dlsym(testhost::Library::get().handle, name));
 }
 
 const BYTE* imageBase() { return reinterpret_cast<const BYTE*>(dll()); }
@@ -176,9 +178,10 @@ TEST(DllTiming, TimingExportsReadThePerformanceCounter)
 TEST(DllEntry, BothEntryPointsAnswerAnInstance)
 {
     for (const char* name : {"VSTPluginMain", "MAIN"}) {
-        binary::EntryProc entry = exported<binary::EntryProc>(name);
+        testhost::EntryProc entry = exported<testhost::EntryProc>(name);
         ASSERT_NE(entry, nullptr) << name;
-        AEffect* effect = entry(binary::plainHost);
+        testhost::TestHost host(testhost::HostConfig::versionOnly());
+        AEffect* effect = host.load(entry);
         ASSERT_NE(effect, nullptr) << name;
         EXPECT_EQ(effect->magic, kEffectMagic) << name;
         EXPECT_EQ(effect->uniqueID, vstFourCC('V', 'R', 'L', 'N')) << name;
@@ -186,7 +189,7 @@ TEST(DllEntry, BothEntryPointsAnswerAnInstance)
         EXPECT_EQ(effect->numOutputs, 2) << name;
         EXPECT_NE(effect->processReplacing, nullptr) << name;
         EXPECT_NE(effect->processDoubleReplacing, nullptr) << name;
-        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        host.close();
     }
 }
 

@@ -13,6 +13,7 @@ typedef AEffect*(VSTCALL* VstEntryProc)(audioMasterCallback host);
 // so its first questions reach the host through this pointer.
 thread_local PluginHost* g_loading = nullptr;
 
+constexpr VstIntPtr kProcessLevelRealtime = 2;
 constexpr VstIntPtr kProcessLevelOffline = 4;
 constexpr VstIntPtr kAutomationOff = 1;
 constexpr VstIntPtr kLanguageEnglish = 1;
@@ -65,7 +66,7 @@ VstIntPtr VSTCALL PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt3
     case audioMasterGetBlockSize:
         return host ? VstIntPtr(host->blockSize_) : 0;
     case audioMasterGetCurrentProcessLevel:
-        return kProcessLevelOffline;
+        return host && host->realtime_ ? kProcessLevelRealtime : kProcessLevelOffline;
     case audioMasterGetAutomationState:
         return kAutomationOff;
     case audioMasterGetVendorString:
@@ -227,6 +228,32 @@ bool PluginHost::isInstrument()
             return true;
     }
     return false;
+}
+
+void PluginHost::reconfigure(std::uint32_t rate, int blockSize)
+{
+    if (!started_)
+        return;
+    dispatch(effStopProcess);
+    dispatch(effMainsChanged, 0, 0);
+    rate_ = rate;
+    blockSize_ = blockSize;
+    // The same pins, each buffer at the new size.
+    const std::size_t frames = std::size_t(blockSize);
+    auto resize = [frames](auto& buffers, auto& pointers) {
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            buffers[i].assign(frames, 0);
+            pointers[i] = buffers[i].data();
+        }
+    };
+    resize(inputs_, inputPtrs_);
+    resize(outputs_, outputPtrs_);
+    resize(inputsD_, inputPtrsD_);
+    resize(outputsD_, outputPtrsD_);
+    dispatch(effSetSampleRate, 0, 0, nullptr, float(rate));
+    dispatch(effSetBlockSize, 0, blockSize);
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
 }
 
 void PluginHost::sendEvents(VstEvents* events) { dispatch(effProcessEvents, 0, 0, events); }

@@ -40,6 +40,14 @@ public:
     // force; other plug-ins answer 0.
     int setPolyphony(int n);
 
+    // A started plug-in at a new sample rate or block size: suspend, set
+    // both, resume (which resets the instrument). Allocates; never call it
+    // while a process call may run.
+    void reconfigure(std::uint32_t rate, int blockSize);
+
+    // A live host answers that it processes in real time, not offline.
+    void setRealtime(bool realtime) { realtime_ = realtime; }
+
     int numOutputs() const { return started_ ? outputCount_ : effect_ ? effect_->numOutputs : 0; }
     bool canDouble() const;
     // An instrument has the synth flag or takes MIDI; an effect neither.
@@ -61,6 +69,7 @@ private:
     bool started_ = false;
     bool useDouble_ = false;
     bool canReplacing_ = false;
+    bool realtime_ = false;
     std::uint32_t rate_ = 44100;
     int blockSize_ = 512;
     int outputCount_ = 0;

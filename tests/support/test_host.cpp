@@ -1,9 +1,7 @@
 #include "test_host.hpp"
 
-#include <dlfcn.h>
-
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace testhost {
@@ -13,23 +11,28 @@ namespace {
 thread_local TestHost* loading = nullptr;
 } // namespace
 
-Library& Library::get()
+HostConfig HostConfig::versionOnly()
 {
-    static Library lib = [] {
-        Library l;
-        l.handle = dlopen(VORLAN_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!l.handle) {
-            std::fprintf(stderr, "cannot load %s: %s\n", VORLAN_PLUGIN_PATH, dlerror());
-            std::abort();
-        }
-        l.vstPluginMain = reinterpret_cast<EntryProc>(dlsym(l.handle, "VSTPluginMain"));
-        l.main = reinterpret_cast<EntryProc>(dlsym(l.handle, "MAIN"));
-        l.createEffectInstance = dlsym(l.handle, "createEffectInstance");
-        l.getCPUTime = reinterpret_cast<TimeProc>(dlsym(l.handle, "GetCPUTime"));
-        l.getCPUFrequency = reinterpret_cast<TimeProc>(dlsym(l.handle, "GetCPUFrequency"));
-        return l;
-    }();
-    return lib;
+    HostConfig c;
+    c.vendor.clear();
+    c.product.clear();
+    c.vendorVersion = 0;
+    c.canDo.clear();
+    c.canDoOther = 0;
+    c.record = false;
+    c.answersOnlyVersion = true;
+    return c;
+}
+
+HostConfig HostConfig::quiet(bool takesEvents)
+{
+    HostConfig c;
+    c.canDo.clear();
+    if (takesEvents)
+        c.canDo = {"receiveVstEvents", "receiveVstMidiEvent"};
+    c.canDoOther = 0;
+    c.record = false;
+    return c;
 }
 
 // ---------------------------------------------------------------------------
@@ -45,7 +48,7 @@ EventList& EventList::midi(int delta, int status, int data1, int data2)
     e.midiData[1] = static_cast<char>(data1);
     e.midiData[2] = static_cast<char>(data2);
     midi_.push_back(e);
-    order_.push_back({0, midi_.size() - 1});
+    order_.push_back({0, midi_.size() - 1, kNotOwned});
     return *this;
 }
 
@@ -54,7 +57,7 @@ EventList& EventList::event(const VstEvent& e)
     VstMidiEvent copy;
     std::memcpy(&copy, &e, sizeof copy);
     midi_.push_back(copy);
-    order_.push_back({0, midi_.size() - 1});
+    order_.push_back({0, midi_.size() - 1, kNotOwned});
     return *this;
 }
 
@@ -68,7 +71,7 @@ EventList& EventList::sysex(int delta, std::vector<unsigned char> bytes)
     e.dumpBytes = static_cast<VstInt32>(dumps_.back().size());
     e.sysexDump = nullptr; // bound in get(), after the vectors stop moving
     sysex_.push_back(e);
-    order_.push_back({1, sysex_.size() - 1});
+    order_.push_back({1, sysex_.size() - 1, dumps_.size() - 1});
     return *this;
 }
 
@@ -80,16 +83,23 @@ EventList& EventList::rawSysex(int delta, char* dump, int dumpBytes)
     e.deltaFrames = delta;
     e.dumpBytes = dumpBytes;
     e.sysexDump = dump;
-    e.resvd1 = -1; // marks a dump not owned by the list
     sysex_.push_back(e);
-    order_.push_back({1, sysex_.size() - 1});
+    order_.push_back({1, sysex_.size() - 1, kNotOwned});
     return *this;
 }
 
 EventList& EventList::null()
 {
-    order_.push_back({2, 0});
+    order_.push_back({2, 0, kNotOwned});
     return *this;
+}
+
+void EventList::clear()
+{
+    midi_.clear();
+    sysex_.clear();
+    dumps_.clear();
+    order_.clear();
 }
 
 VstEvents* EventList::get() { return get(static_cast<VstInt32>(order_.size())); }
@@ -97,16 +107,15 @@ VstEvents* EventList::get() { return get(static_cast<VstInt32>(order_.size())); 
 VstEvents* EventList::get(VstInt32 numEvents)
 {
     const std::size_t entries = order_.size() < 2 ? 2 : order_.size();
+    // The header declares two entries; hosts allocate as many as they link.
     storage_.assign(offsetof(VstEvents, events) + entries * sizeof(VstEvent*), 0);
     VstEvents* list = reinterpret_cast<VstEvents*>(storage_.data());
     list->numEvents = numEvents;
     VstEvent** slots = list->events;
-    std::size_t dump = 0;
-    for (std::size_t i = 0; i < sysex_.size(); ++i)
-        if (sysex_[i].resvd1 != -1)
-            sysex_[i].sysexDump = reinterpret_cast<char*>(dumps_[dump++].data());
     for (std::size_t i = 0; i < order_.size(); ++i) {
         const Entry& e = order_[i];
+        if (e.kind == 1 && e.dump != kNotOwned)
+            sysex_[e.slot].sysexDump = reinterpret_cast<char*>(dumps_[e.dump].data());
         slots[i] = e.kind == 0   ? reinterpret_cast<VstEvent*>(&midi_[e.slot])
                    : e.kind == 1 ? reinterpret_cast<VstEvent*>(&sysex_[e.slot])
                                  : nullptr;
@@ -130,12 +139,12 @@ TestHost::~TestHost()
         close();
 }
 
-AEffect* TestHost::load(bool legacyEntry)
+AEffect* TestHost::load(EntryProc entry)
 {
-    Library& lib = Library::get();
     loading = this;
-    effect_ = (legacyEntry ? lib.main : lib.vstPluginMain)(callback);
+    effect_ = entry ? entry(callback) : nullptr;
     loading = nullptr;
+    userAtLoad_ = effect_ ? effect_->user : nullptr;
     if (effect_)
         effect_->user = this;
     return effect_;
@@ -171,28 +180,66 @@ VstIntPtr TestHost::close()
     return answer;
 }
 
+std::string TestHost::text(VstInt32 opcode, VstInt32 index)
+{
+    char field[64];
+    std::memset(field, 0, sizeof field);
+    dispatch(opcode, index, 0, field);
+    return std::string(field, strnlen(field, sizeof field));
+}
+
+std::vector<unsigned char> TestHost::chunk()
+{
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(effGetChunk, 0, 0, &data);
+    if (!data || size <= 0)
+        return {};
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(bytes, bytes + size);
+}
+
+VstIntPtr TestHost::restore(const void* data, VstIntPtr count)
+{
+    return dispatch(effSetChunk, 0, count, const_cast<void*>(data));
+}
+
+VstIntPtr TestHost::restore(const std::vector<unsigned char>& record)
+{
+    return restore(record.data(), static_cast<VstIntPtr>(record.size()));
+}
+
+void TestHost::process(float** inputs, float** outputs, VstInt32 frames)
+{
+    effect_->processReplacing(effect_, inputs, outputs, frames);
+}
+
+void TestHost::process(double** inputs, double** outputs, VstInt32 frames)
+{
+    effect_->processDoubleReplacing(effect_, inputs, outputs, frames);
+}
+
+namespace {
+template <typename T, typename Out>
+Out renderInto(TestHost& host, int frames, const std::vector<T>* inLeft, const std::vector<T>* inRight)
+{
+    Out out;
+    out.left.assign(frames > 0 ? frames : 0, T(0));
+    out.right.assign(frames > 0 ? frames : 0, T(0));
+    T* in[2] = {inLeft ? const_cast<T*>(inLeft->data()) : nullptr, inRight ? const_cast<T*>(inRight->data()) : nullptr};
+    T* o[2] = {out.left.data(), out.right.data()};
+    host.process(in, o, frames);
+    return out;
+}
+} // namespace
+
 Stereo TestHost::render(int frames, const std::vector<float>* inLeft, const std::vector<float>* inRight)
 {
-    Stereo out;
-    out.left.assign(frames > 0 ? frames : 0, 0.0f);
-    out.right.assign(frames > 0 ? frames : 0, 0.0f);
-    float* in[2] = {inLeft ? const_cast<float*>(inLeft->data()) : nullptr,
-                    inRight ? const_cast<float*>(inRight->data()) : nullptr};
-    float* o[2] = {out.left.data(), out.right.data()};
-    effect_->processReplacing(effect_, in, o, frames);
-    return out;
+    return renderInto<float, Stereo>(*this, frames, inLeft, inRight);
 }
 
 StereoD TestHost::renderDouble(int frames, const std::vector<double>* inLeft, const std::vector<double>* inRight)
 {
-    StereoD out;
-    out.left.assign(frames > 0 ? frames : 0, 0.0);
-    out.right.assign(frames > 0 ? frames : 0, 0.0);
-    double* in[2] = {inLeft ? const_cast<double*>(inLeft->data()) : nullptr,
-                     inRight ? const_cast<double*>(inRight->data()) : nullptr};
-    double* o[2] = {out.left.data(), out.right.data()};
-    effect_->processDoubleReplacing(effect_, in, o, frames);
-    return out;
+    return renderInto<double, StereoD>(*this, frames, inLeft, inRight);
 }
 
 std::vector<HostCall> TestHost::calls() const
@@ -223,6 +270,7 @@ void TestHost::clearRecords()
     thru_.clear();
 }
 
+
 VstIntPtr VSTCALL TestHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                      void* ptr, float)
 {
@@ -238,10 +286,14 @@ VstIntPtr VSTCALL TestHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 
 VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    HostCall call{effect, opcode, index, value, std::string()};
-    if (opcode == audioMasterCanDo && ptr)
-        call.text = static_cast<const char*>(ptr);
-    calls_.push_back(call);
+    if (config.record) {
+        HostCall call{effect, opcode, index, value, std::string()};
+        if (opcode == audioMasterCanDo && ptr)
+            call.text = static_cast<const char*>(ptr);
+        calls_.push_back(call);
+    }
+    if (config.answersOnlyVersion)
+        return opcode == audioMasterVersion ? (effect ? config.version : config.entryVersion) : 0;
 
     auto writeText = [&](const std::string& text) -> VstIntPtr {
         char* field = static_cast<char*>(ptr);
@@ -270,18 +322,25 @@ VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
             return 0;
         return config.canDo.count(static_cast<const char*>(ptr)) ? 1 : config.canDoOther;
     case audioMasterProcessEvents: {
+        // Every entry is read as a host would, so that a stale list shows up
+        // under the sanitizers even when nothing is recorded.
         const VstEvents* list = static_cast<const VstEvents*>(ptr);
         ThruList t{list, list ? list->numEvents : 0, {}, {}};
+        // The list holds numEvents pointers, whatever the two its header declares.
+        VstEvent* const* entries = list ? list->events : nullptr;
         if (list)
             for (VstInt32 i = 0; i < list->numEvents; ++i) {
-                const VstEvent* e = list->events[i];
-                std::array<char, 32> record{};
+                const VstEvent* e = entries[i];
+                lastThru_.fill(0);
                 if (e)
-                    std::memcpy(record.data(), e, 32);
-                t.entries.push_back(e);
-                t.records.push_back(record);
+                    std::memcpy(lastThru_.data(), e, 32);
+                if (config.record) {
+                    t.entries.push_back(e);
+                    t.records.push_back(lastThru_);
+                }
             }
-        thru_.push_back(std::move(t));
+        if (config.record)
+            thru_.push_back(std::move(t));
         return 1;
     }
     default:

@@ -43,13 +43,10 @@ protected:
     // A fresh instance, opened and resumed like a DAW does it.
     TestHost& instance(HostConfig config = HostConfig())
     {
-        hosts.push_back(std::make_unique<TestHost>(config));
-        TestHost& h = *hosts.back();
-        EXPECT_NE(h.load(), nullptr);
-        h.start(44100.0f, kBlock);
-        return h;
+        hosts.push_back(std::make_unique<StartedHost>(kBlock, config));
+        return *hosts.back();
     }
-    std::vector<std::unique_ptr<TestHost>> hosts;
+    std::vector<std::unique_ptr<StartedHost>> hosts;
 };
 
 } // namespace testhost

@@ -1,6 +1,12 @@
-// A small VST 2.4 host for tests: it loads build/vorlan.so with dlopen,
-// enters through VSTPluginMain like a DAW, answers the plug-in's callbacks
-// from a configurable table and records what the plug-in asked of it.
+// The one VST 2.4 host of the tests, fuzz targets and benchmarks: it enters
+// the plug-in through VSTPluginMain like a DAW (from the built vorlan.so,
+// loaded with dlopen, or from entry points linked into the program), runs the
+// start and stop sequence, answers the plug-in's callbacks from a
+// configurable table and records what the plug-in asked of it.
+//
+// Two libraries: vorlan_host_support is the host alone, for programs that
+// link the plug-in in (fuzz targets, soak, leak test, benchmarks);
+// vorlan_test_host adds the loader of the built library (load(bool)).
 #ifndef VORLAN_TESTS_TEST_HOST_HPP
 #define VORLAN_TESTS_TEST_HOST_HPP
 
@@ -17,10 +23,11 @@
 
 namespace testhost {
 
-typedef AEffect* (*EntryProc)(audioMasterCallback);
+typedef AEffect*(VSTCALL* EntryProc)(audioMasterCallback);
 typedef double (*TimeProc)();
 
-// The product, loaded once per test program.
+// The product, loaded once per test program; a library that does not load
+// ends the program (vorlan_test_host only).
 struct Library {
     static Library& get();
     void* handle = nullptr;
@@ -43,6 +50,17 @@ struct HostConfig {
     VstIntPtr canDoOther = -1; // answer for texts not in canDo
     bool fillWholeTextField = false; // write 64 non-zero bytes for vendor/product
     std::function<void()> duringThru; // runs inside audioMasterProcessEvents, after recording
+    // Keeps calls() and thru(); off for long or fuzzed runs, whose callbacks
+    // then neither allocate nor grow.
+    bool record = true;
+    bool answersOnlyVersion = false; // every request but audioMasterVersion answered 0
+
+    // A host that answers only its version (every other request 0) and
+    // records nothing: the plainest host a plug-in meets.
+    static HostConfig versionOnly();
+    // A host that records nothing and says whether it takes the plug-in's
+    // MIDI (receiveVstEvents, receiveVstMidiEvent); every other capability 0.
+    static HostConfig quiet(bool takesEvents);
 };
 
 struct HostCall {
@@ -62,6 +80,8 @@ struct ThruList {
 };
 
 // Builds a VstEvents list with any number of entries, owning the storage.
+// After clear() the storage is reused: a list rebuilt every block stops
+// allocating once it has reached its largest size.
 class EventList {
 public:
     EventList() = default;
@@ -70,7 +90,7 @@ public:
 
     EventList& midi(int delta, int status, int data1, int data2);
     EventList& sysex(int delta, std::vector<unsigned char> bytes);
-    EventList& rawSysex(int delta, char* dump, int dumpBytes);
+    EventList& rawSysex(int delta, char* dump, int dumpBytes); // the caller keeps the dump
     EventList& event(const VstEvent& e); // any 32-byte record
     EventList& null();                   // a null entry
 
@@ -78,11 +98,14 @@ public:
     VstEvents* get();
     VstEvents* get(VstInt32 numEvents);
     int size() const { return static_cast<int>(order_.size()); }
+    void clear();
 
 private:
+    static constexpr std::size_t kNotOwned = static_cast<std::size_t>(-1);
     struct Entry {
         int kind; // 0 midi/raw, 1 sysex, 2 null
         std::size_t slot;
+        std::size_t dump; // index into dumps_ for an owned dump, else kNotOwned
     };
     std::vector<VstMidiEvent> midi_;
     std::vector<VstSysExEvent> sysex_;
@@ -106,9 +129,14 @@ public:
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
-    // Calls VSTPluginMain (or MAIN); the effect or null.
+    // Calls the built library's VSTPluginMain (or MAIN); the effect or null.
     AEffect* load(bool legacyEntry = false);
+    // Calls an entry point linked into this program.
+    AEffect* load(EntryProc entry);
     AEffect* effect() const { return effect_; }
+    // The host's field (AEffect::user) as the entry point handed the record
+    // over; this host fills it in afterwards.
+    void* userFieldAtLoad() const { return userAtLoad_; }
 
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
@@ -123,6 +151,26 @@ public:
     VstIntPtr send(EventList& list) { return send(list.get()); }
     void setParameter(VstInt32 index, float value) { effect_->setParameter(effect_, index, value); }
     float getParameter(VstInt32 index) { return effect_->getParameter(effect_, index); }
+
+    // A text the plug-in writes into a zeroed 64-byte field (names, displays).
+    std::string text(VstInt32 opcode, VstInt32 index = 0);
+    // The state record the plug-in hands out, copied; empty when it gives none.
+    std::vector<unsigned char> chunk();
+    VstIntPtr restore(const void* data, VstIntPtr count);
+    VstIntPtr restore(const std::vector<unsigned char>& record);
+
+    // One processReplacing (float) or processDoubleReplacing (double) call on
+    // the caller's buffers, without allocating; inputs may be null, as hosts
+    // pass them to an instrument.
+    void process(float** inputs, float** outputs, VstInt32 frames);
+    void process(double** inputs, double** outputs, VstInt32 frames);
+    // The same with no inputs, into two output channels.
+    template <typename T> void processInto(T* left, T* right, VstInt32 frames)
+    {
+        T* inputs[2] = {nullptr, nullptr};
+        T* outputs[2] = {left, right};
+        process(inputs, outputs, frames);
+    }
 
     // One processReplacing call with fresh output buffers; inputs optional.
     Stereo render(int frames, const std::vector<float>* inLeft = nullptr,
@@ -149,9 +197,25 @@ private:
     void* effectObject() const;
 
     AEffect* effect_ = nullptr;
+    void* userAtLoad_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<HostCall> calls_;
     std::vector<ThruList> thru_;
+    std::array<char, 32> lastThru_{}; // the last entry read, kept so that the read stays
+};
+
+// A host whose instance is loaded from the built library and started (open,
+// rate, block size, resume, start) as a DAW does before playing; stopped,
+// suspended and closed at the end if still open. Throws when the plug-in does
+// not load.
+class StartedHost : public TestHost {
+public:
+    explicit StartedHost(VstInt32 block = 256, HostConfig config = HostConfig(), float rate = 44100.0f);
+    ~StartedHost();
+    VstInt32 blockSize() const { return block_; }
+
+private:
+    VstInt32 block_;
 };
 
 // A note on (0x90 | channel) as a list of one.

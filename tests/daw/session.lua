@@ -1,0 +1,210 @@
+-- Drives a headless Ardour session with Vorlan, as a user would through
+-- Ardour's own controls; run by ardour7-lua:
+--
+--   session.lua create    DIR NAME SONG.mid   new session: a MIDI track with
+--                                             Vorlan and one region of the
+--                                             song's notes
+--   session.lua set       DIR NAME INDEX SEMITONES|VALUE ...
+--                                             moves the plug-in's controls
+--   session.lua bypass    DIR NAME            preset round trips against
+--                                             Ardour's enable switch
+--   session.lua export    DIR NAME OUT.wav    renders the region
+--   session.lua show      DIR NAME            prints the controls as loaded
+--
+-- Every command saves the session it changed. Lines starting with "daw:"
+-- are results for run.sh; any failure raises an error, and ardour7-lua then
+-- exits with a non-zero status.
+local here = debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$") or "."
+package.path = here .. "/?.lua;" .. package.path
+local smf = require("smf")
+
+local rate = 44100
+local transposeIndex = 2
+-- run.sh writes this preset (32-bit float WAV) into Ardour's configuration.
+local exportPreset = "3d5c1a7e-5b1e-4c36-9f2e-766f726c616e"
+
+local function fail(message)
+  io.stderr:write("daw: FAILED: " .. message .. "\n")
+  os.exit(1)
+end
+
+local function startEngine()
+  -- The dummy backend needs no sound card and no server; Ardour hides it
+  -- from users unless asked.
+  ARDOUR.config():set_hide_dummy_backend(false)
+  local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+  if not backend or backend:isnil() then fail("no dummy backend") end
+  backend:set_device_name("Silence")
+  backend:set_sample_rate(rate)
+  backend:set_buffer_size(1024)
+  if AudioEngine:start(false) ~= 0 then fail("the engine did not start") end
+end
+
+local function vorlanInsert()
+  for route in Session:get_routes():iter() do
+    local i = 0
+    while true do
+      local proc = route:nth_plugin(i)
+      if proc:isnil() then break end
+      local insert = proc:to_insert()
+      if insert:plugin(0):name() == "Vorlan" then return proc, insert, insert:plugin(0) end
+      i = i + 1
+    end
+  end
+  fail("no Vorlan in the session")
+end
+
+local function descriptor(plugin, index)
+  local _, t = plugin:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
+  return t[2]
+end
+
+local function save()
+  if Session:save_state("", false, false, false, false, false) ~= 0 then fail("the session was not saved") end
+end
+
+local function show(plugin, proc)
+  for index = 0, plugin:parameter_count() - 1 do
+    local d = descriptor(plugin, index)
+    print(string.format("daw: parameter %d %s value %.6f range %g %g", index, plugin:parameter_label(index),
+      ARDOUR.LuaAPI.get_processor_param(proc, index), d.lower, d.upper))
+  end
+  print("daw: enabled " .. tostring(proc:to_insert():enabled()))
+end
+
+local commands = {}
+
+function commands.create(dir, name, songPath)
+  local song = smf.read(songPath)
+  if #song.notes == 0 then fail(songPath .. " has no notes") end
+  if not create_session(dir, name, rate) then fail("no session created in " .. dir) end
+
+  local info = ARDOUR.LuaAPI.new_plugin_info("Vorlan", ARDOUR.PluginType.LXVST)
+  if info:isnil() then fail("Ardour does not know Vorlan (scanned? on LXVST_PATH?)") end
+  print("daw: plugin " .. info.name .. " by " .. info.creator .. " category " .. info.category)
+  -- Strict I/O off: with it on, Ardour 7.3 now and then aborts ("Port
+  -- already exists") while it sets up the instrument's outputs.
+  local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+    ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), false, ARDOUR.PluginInfo(), nil, nil, 1, "Synth",
+    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false, false)
+  if tracks:size() ~= 1 then fail("no MIDI track") end
+  local track = tracks:front()
+  local proc = ARDOUR.LuaAPI.new_plugin(Session, "Vorlan", ARDOUR.PluginType.LXVST, "")
+  if proc:isnil() then fail("Vorlan does not load") end
+  if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("Vorlan cannot be inserted") end
+
+  -- Ardour's tempo is 120 quarters a minute, the song's must be too, so that
+  -- the region's beats fall on the renderer's sample frames.
+  if song.tempo ~= 500000 then fail("the song's tempo is not 120") end
+  local last = 0
+  for _, note in ipairs(song.notes) do last = math.max(last, note.tick + note.length) end
+  -- One second after the last note for the release.
+  local length = math.floor(last / song.division * rate / 2) + rate
+
+  -- An empty MIDI region of that length (a bounce of the still empty
+  -- track, its MIDI only), then the song's notes in its model.
+  local region = track:bounce_range(0, length, ARDOUR.InterThreadInfo(), ARDOUR.LuaAPI.nil_proc(), false, "song")
+  if region:isnil() then fail("no MIDI region") end
+  local playlist = track:playlist()
+  playlist:add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
+  local model = region:to_midiregion():midi_source(0):model()
+  local command = model:new_note_diff_command("song")
+  for _, note in ipairs(song.notes) do
+    -- Ardour counts 1920 ticks to a quarter.
+    local scale = 1920 // song.division
+    if scale * song.division ~= 1920 then fail("division " .. song.division .. " does not divide 1920") end
+    command:add(ARDOUR.LuaAPI.new_noteptr(note.channel, Temporal.Beats.ticks(note.tick * scale),
+      Temporal.Beats.ticks(note.length * scale), note.key, note.velocity))
+  end
+  model:apply_command(Session, command)
+  print(string.format("daw: region of %d notes, %d samples", #song.notes, length))
+  save()
+end
+
+-- Each pair: a parameter index and either "+N"/"-N" semitones for Transpose
+-- (the control is moved to where N lies on its range, read as -12..12) or a
+-- value in the control's own units.
+function commands.set(dir, name, ...)
+  local args = { ... }
+  if not load_session(dir, name) then fail("cannot load " .. dir) end
+  local proc, _, plugin = vorlanInsert()
+  for i = 1, #args, 2 do
+    local index = tonumber(args[i])
+    local text = args[i + 1]
+    local value = tonumber(text)
+    if index == transposeIndex and text:match("^[+-]") then
+      -- Where a user puts the control for this many semitones: the
+      -- plug-in's -12..12 spread over the control's range.
+      local d = descriptor(plugin, index)
+      value = d.lower + (d.upper - d.lower) * (value + 12) / 24
+    end
+    if not ARDOUR.LuaAPI.set_processor_param(proc, index, value) then fail("cannot set parameter " .. index) end
+  end
+  show(plugin, proc)
+  save()
+end
+
+-- A preset saved while the plug-in is switched off in Ardour and loaded
+-- while it is on, and the other way round: Ardour's enable switch and the
+-- plug-in's bypass must still agree afterwards. The saved session carries
+-- both (the processor's state and the plug-in's record) for run.sh.
+function commands.bypass(dir, name, finalState)
+  if not load_session(dir, name) then fail("cannot load " .. dir) end
+  local proc, insert, plugin = vorlanInsert()
+  insert:enable(true)
+  if not insert:enabled() then fail("Ardour's enable did not switch on") end
+  local whileOn = plugin:save_preset("while on")
+  insert:enable(false)
+  local whileOff = plugin:save_preset("while off")
+  if insert:enabled() then fail("Ardour's enable did not switch off") end
+
+  insert:enable(true)
+  if not plugin:load_preset(whileOff) then fail("the preset saved while off did not load") end
+  print("daw: after the preset saved while off, enabled " .. tostring(insert:enabled()))
+  if finalState == "off" then
+    insert:enable(false)
+    if not plugin:load_preset(whileOn) then fail("the preset saved while on did not load") end
+    print("daw: after the preset saved while on, enabled " .. tostring(insert:enabled()))
+  end
+  show(plugin, proc)
+  save()
+end
+
+-- The whole region through the master bus into OUT.wav (32-bit float), with
+-- the export preset run.sh puts into Ardour's configuration.
+function commands.export(dir, name, out)
+  if not load_session(dir, name) then fail("cannot load " .. dir) end
+  local length = 0
+  for route in Session:get_tracks():iter() do
+    for region in route:to_track():playlist():region_list():iter() do
+      length = math.max(length, region:position():samples() + region:length():samples())
+    end
+  end
+  if length == 0 then fail("nothing to export") end
+  local folder, file = out:match("^(.*)/([^/]*)%.wav$")
+  if not folder then fail("the export goes to DIR/NAME.wav") end
+  local export = Session:simple_export()
+  export:set_folder(folder)
+  export:set_name(file)
+  export:set_range(0, length)
+  if not export:set_preset(exportPreset) then fail("no export preset " .. exportPreset) end
+  if not export:check_outputs() then fail("the master bus has no outputs to export") end
+  if not export:run_export() then fail("the export failed") end
+  print(string.format("daw: exported %d samples to %s", length, out))
+end
+
+-- Prints the controls as the saved session brings them back, then saves it
+-- again unchanged, so that the plug-in's record shows its state after the load.
+function commands.show(dir, name)
+  if not load_session(dir, name) then fail("cannot load " .. dir) end
+  local proc, _, plugin = vorlanInsert()
+  show(plugin, proc)
+  save()
+end
+
+local command = commands[arg[1] or ""]
+if not command then fail("usage: session.lua create|set|bypass|export|show DIR NAME ...") end
+startEngine()
+command(table.unpack(arg, 2))
+close_session()
+print("daw: done " .. arg[1])

@@ -1,0 +1,417 @@
+// A JACK server of the test's own (dummy backend, its own server name, so
+// nothing else on the machine is touched), the live program started against
+// it, and two small clients: one that plays a MIDI sequence at exact frames,
+// one that records two audio inputs from a given frame.
+#ifndef VORLAN_TESTS_LIVE_JACK_SESSION_HPP
+#define VORLAN_TESTS_LIVE_JACK_SESSION_HPP
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace jack_session {
+
+using Clock = std::chrono::steady_clock;
+
+inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Starts a program with its output in two files; the environment is the
+// test's own (JACK_DEFAULT_SERVER included).
+inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& out,
+                   const std::string& err)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits at most `seconds` for the process; its exit status, -1 when it was
+// killed by a signal, -2 when it is still running.
+inline int waitFor(pid_t pid, double seconds, int* termSignal = nullptr)
+{
+    const auto limit = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (termSignal)
+                *termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (r < 0 || Clock::now() >= limit)
+            return -2;
+        sleepMs(10);
+    }
+}
+
+// Ends a process by its id: a polite signal first, then a kill.
+inline void stopProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    if (waitFor(pid, 5.0) == -2) {
+        kill(pid, SIGKILL);
+        waitFor(pid, 5.0);
+    }
+}
+
+inline void quietJack()
+{
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+}
+
+inline jack_client_t* openClient(const std::string& name)
+{
+    quietJack();
+    jack_status_t status{};
+    return jack_client_open(name.c_str(), JackNoStartServer, &status);
+}
+
+// jackd with the dummy backend under a unique server name, which it also
+// sets as JACK_DEFAULT_SERVER for this process and the programs it starts.
+class Server {
+public:
+    Server(const std::string& logPath, int period = 256) : log_(logPath), period_(period)
+    {
+        static int counter = 0;
+        name_ = "vorlan-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        startWaitingForASlot();
+    }
+    ~Server() { stop(); }
+    bool up() const { return up_; }
+    pid_t pid() const { return pid_; }
+    const std::string& name() const { return name_; }
+    std::string log() const { return readAll(log_) + readAll(log_ + ".err"); }
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        stopProcess(pid_);
+        pid_ = -1;
+        removeLeftovers();
+    }
+    // Kills the server with `sig`, as a crash or a user would. A server
+    // killed outright leaves its slot in JACK's registry of servers and its
+    // semaphores behind: the same name started once more and stopped cleanly
+    // gives the slot back, and the files of this name are removed.
+    void killWith(int sig)
+    {
+        kill(pid_, sig);
+        waitFor(pid_, 10);
+        pid_ = -1;
+        if (sig != SIGKILL) {
+            removeLeftovers();
+            return;
+        }
+        if (startWaitingForASlot())
+            stop();
+        removeLeftovers();
+    }
+
+private:
+    // Shared-memory files named after this server, of clients that were
+    // gone with it before they could remove them.
+    void removeLeftovers() const
+    {
+        const std::string dir = "/dev/shm/";
+        if (DIR* d = opendir(dir.c_str())) {
+            const std::string mark = "_" + name_ + "_";
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.compare(0, 5, "jack_") == 0 && n.find(mark) != std::string::npos)
+                    unlink((dir + n).c_str());
+            }
+            closedir(d);
+        }
+    }
+
+    static std::string readAll(const std::string& path)
+    {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+
+    // JACK2 keeps a few server slots per user; while other servers of this
+    // user hold them all, wait for one to come free.
+    bool startWaitingForASlot()
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (start())
+                return true;
+            if (Clock::now() >= limit || log().find("Too many servers") == std::string::npos)
+                return false;
+            sleepMs(1000);
+        }
+    }
+
+    // Up once a client can connect.
+    bool start()
+    {
+        up_ = false;
+        pid_ = spawn("jackd", {"-n", name_, "-d", "dummy", "-r", "48000", "-p", std::to_string(period_)}, log_,
+                     log_ + ".err");
+        const auto limit = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < limit) {
+            if (jack_client_t* c = openClient("probe")) {
+                jack_client_close(c);
+                up_ = true;
+                return true;
+            }
+            if (waitFor(pid_, 0.0) != -2) {
+                pid_ = -1;
+                return false; // it exited
+            }
+            sleepMs(100);
+        }
+        stop();
+        return false;
+    }
+
+    std::string log_;
+    int period_;
+    std::string name_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+struct TimedMessage {
+    std::uint64_t frame; // from the start of the sequence
+    std::vector<std::uint8_t> bytes;
+};
+
+// Plays a sequence from its MIDI output at exact frames. The start is the
+// beginning of a cycle a few periods after arm(), and the recorder started
+// with the same Start reads it, so the two agree to the frame.
+class Sender {
+public:
+    explicit Sender(const std::string& name) : client_(openClient(name))
+    {
+        if (!client_)
+            return;
+        port_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &Sender::onProcess, this);
+        jack_activate(client_);
+    }
+    ~Sender()
+    {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ && port_; }
+    std::string port() const { return jack_port_name(port_); }
+    bool connected() const { return jack_port_connected(port_) > 0; }
+    jack_client_t* client() const { return client_; }
+
+    // Plays `messages` (sorted by frame); the start frame appears in start().
+    void arm(const std::vector<TimedMessage>& messages)
+    {
+        reset();
+        messages_ = messages;
+        next_ = 0;
+        armed_.store(true);
+    }
+    // Stops playing and forgets the start; a recorder waiting for start()
+    // then waits for the next arm().
+    void reset()
+    {
+        armed_.store(false);
+        start_.store(kNone);
+        sleepMs(50);
+    }
+    // Overruns the next `times` cycles by `ms` milliseconds each.
+    void stall(int times, int ms)
+    {
+        stallMs_.store(ms);
+        stalls_.store(times);
+    }
+    int stalls() const { return stalls_.load(); }
+    std::uint64_t start() const { return start_.load(); }
+    bool done() const { return armed_.load() && start_.load() != kNone && next_.load() >= messages_.size(); }
+
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+
+private:
+    static int onProcess(jack_nframes_t n, void* arg)
+    {
+        Sender* self = static_cast<Sender*>(arg);
+        void* buf = jack_port_get_buffer(self->port_, n);
+        jack_midi_clear_buffer(buf);
+        if (self->stalls_.load() > 0) {
+            sleepMs(self->stallMs_.load());
+            self->stalls_.fetch_sub(1);
+        }
+        if (!self->armed_.load())
+            return 0;
+        const std::uint64_t t0 = jack_last_frame_time(self->client_);
+        if (self->start_.load() == kNone)
+            self->start_.store(t0 + 4 * std::uint64_t(n));
+        const std::uint64_t s = self->start_.load();
+        std::size_t i = self->next_.load();
+        while (i < self->messages_.size()) {
+            const std::uint64_t f = s + self->messages_[i].frame;
+            if (f >= t0 + n)
+                break;
+            const std::vector<std::uint8_t>& b = self->messages_[i].bytes;
+            jack_midi_event_write(buf, jack_nframes_t(f >= t0 ? f - t0 : 0), b.data(), b.size());
+            ++i;
+        }
+        self->next_.store(i);
+        return 0;
+    }
+
+    jack_client_t* client_;
+    jack_port_t* port_ = nullptr;
+    std::vector<TimedMessage> messages_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> armed_{false};
+    std::atomic<std::uint64_t> start_{kNone};
+    std::atomic<int> stalls_{0};
+    std::atomic<int> stallMs_{0};
+};
+
+// Records its two inputs from a start frame for a fixed number of frames.
+// `connectedUntil` is the end of the last cycle in which the left input
+// still had a connection.
+class Recorder {
+public:
+    explicit Recorder(const std::string& name) : client_(openClient(name))
+    {
+        if (!client_)
+            return;
+        in_[0] = jack_port_register(client_, "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in_[1] = jack_port_register(client_, "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &Recorder::onProcess, this);
+        jack_set_xrun_callback(client_, &Recorder::onXrun, this);
+        jack_activate(client_);
+    }
+    ~Recorder()
+    {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ && in_[0] && in_[1]; }
+    std::string name() const { return jack_get_client_name(client_); }
+    bool connected() const { return jack_port_connected(in_[0]) > 0 && jack_port_connected(in_[1]) > 0; }
+
+    // Starts recording `frames` frames from the frame `from()` answers (it
+    // may answer Sender::kNone until it knows).
+    template <class From> void record(std::uint64_t frames, From from)
+    {
+        active_.store(false);
+        sleepMs(50);
+        left_.assign(frames, 0.0f);
+        right_.assign(frames, 0.0f);
+        from_ = from;
+        written_.store(0);
+        active_.store(true);
+    }
+    // Waits until the recording is complete or `seconds` have passed.
+    bool wait(double seconds) const
+    {
+        const auto limit = Clock::now() + std::chrono::duration<double>(seconds);
+        while (written_.load() < left_.size() && Clock::now() < limit)
+            sleepMs(10);
+        return written_.load() >= left_.size();
+    }
+    void stop()
+    {
+        active_.store(false);
+        sleepMs(50);
+    }
+    std::uint64_t written() const { return written_.load(); }
+    // Xruns the server reported: a cycle that came late holds no valid audio.
+    std::uint64_t xruns() const { return xruns_.load(); }
+    std::uint64_t startFrame() const { return startFrame_.load(); }
+    std::uint64_t connectedUntil() const { return connectedUntil_.load(); }
+    const std::vector<float>& left() const { return left_; }
+    const std::vector<float>& right() const { return right_; }
+
+private:
+    static int onXrun(void* arg)
+    {
+        static_cast<Recorder*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
+    static int onProcess(jack_nframes_t n, void* arg)
+    {
+        Recorder* self = static_cast<Recorder*>(arg);
+        const float* l = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
+        const float* r = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
+        if (!self->active_.load())
+            return 0;
+        const std::uint64_t t0 = jack_last_frame_time(self->client_);
+        const std::uint64_t s = self->from_();
+        if (s == Sender::kNone)
+            return 0;
+        self->startFrame_.store(s);
+        if (jack_port_connected(self->in_[0]) > 0)
+            self->connectedUntil_.store(t0 + n);
+        const std::uint64_t total = self->left_.size();
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const std::uint64_t f = t0 + i;
+            if (f < s || f - s >= total)
+                continue;
+            self->left_[f - s] = l[i];
+            self->right_[f - s] = r[i];
+            self->written_.store(std::max(self->written_.load(), f - s + 1));
+        }
+        return 0;
+    }
+
+    jack_client_t* client_;
+    jack_port_t* in_[2] = {nullptr, nullptr};
+    std::vector<float> left_, right_;
+    std::function<std::uint64_t()> from_;
+    std::atomic<bool> active_{false};
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> startFrame_{0};
+    std::atomic<std::uint64_t> connectedUntil_{0};
+    std::atomic<std::uint64_t> xruns_{0};
+};
+
+} // namespace jack_session
+
+#endif
