@@ -491,6 +491,7 @@ TEST_P(RenderToolRefuses, WithOneLineStatusTwoAndNoOutput)
     }());
     dir.write("oversized.mid", header(0, 1, 96) + Bytes{'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x90, 60, 100});
     dir.write("tracks.mid", header(1, 65535, 96) + track(endOfTrack(0)));
+    dir.write("psong.wav", fixtureSong()); // a MIDI file named .wav
     dir.write("norunning.mid", header(0, 1, 96) + track(ev(0, {60, 100}) + endOfTrack(0)));
     dir.write("format2.mid", header(2, 1, 96) + track(endOfTrack(0)));
     dir.write("long.mid", header(0, 1, 1) + track(tempo(0, 0xFFFFFF) + endOfTrack(0x0FFFFFFF)));
@@ -563,6 +564,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"GainNotANumber", {"song.mid", "--gain", "loud"}, nullptr, "--gain needs auto or decibels"},
         Refusal{"TwoInputsOneOutputFile", {"a/x.mid", "b/x.mid", "-o", "%/"}, nullptr, "would both be written to"},
         Refusal{"TwoInputsOneStream", {"song.mid", "song.mid", "-o", "-"}, nullptr, "with several input files"},
+        Refusal{"BatchOutputOverAnotherInput", {"song.mid", "psong.wav", "-o", "%/p%n.wav"}, nullptr,
+                "psong.wav would replace the input psong.wav"},
         Refusal{"StdinTwice", {"-", "/dev/stdin", "-o", "%/"}, nullptr, "standard input can be read only once"},
         Refusal{"RawToAFile", {"song.mid", "--raw", "-o", "out.wav"}, nullptr, "--raw applies to a stream"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

@@ -1,7 +1,9 @@
 // Writes the rendered audio: to a file that appears under its name only when
-// the render has finished (libsndfile, or the built-in WAV writer where
-// libsndfile is missing), or as a stream to a pipe or device. The format
-// follows the file name.
+// the render has finished, or as a stream to a pipe or device. The format
+// follows the file name. One AudioFileWriter is built: through libsndfile
+// (audio_file_sndfile.cpp), or the built-in WAV writer where libsndfile is
+// missing (audio_file_wav.cpp); what both share, the stream writer
+// included, is in audio_file_common.cpp.
 #ifndef VORLAN_RENDER_AUDIO_FILE_HPP
 #define VORLAN_RENDER_AUDIO_FILE_HPP
 
@@ -63,7 +65,7 @@ private:
     AudioFormat format_ = AudioFormat::Wav16;
     std::string path_;
     std::string error_;
-    os::TempFile temp_;
+    render_os::TempFile temp_;
     std::vector<short> pcm_;
 };
 

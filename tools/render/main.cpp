@@ -221,7 +221,7 @@ Options parseOptions(int argc, char** argv)
         } else if (name == "--block") {
             o.block = int(parseNumber(name, takeValue(), 1, 16384));
         } else if (name == "-j" || name == "--jobs") {
-            o.jobs = int(parseNumber(name, takeValue(), 1, os::kMaxTempFiles));
+            o.jobs = int(parseNumber(name, takeValue(), 1, render_os::kMaxTempFiles));
         } else if (name == "--polyphony") {
             o.polyphony = int(parseNumber(name, takeValue(), 1, 65535));
         } else if (name == "--tail") {
@@ -308,7 +308,7 @@ bool namesFolder(const std::string& output, bool several)
     const char last = output.back();
     if (last == '/' || last == '\\')
         return true;
-    return several && os::pathKind(output) == os::PathKind::Directory;
+    return several && render_os::pathKind(output) == render_os::PathKind::Directory;
 }
 
 struct Job {
@@ -350,17 +350,26 @@ bool planJobs(const Options& o, std::vector<Job>& jobs, std::string& error)
         } else {
             job.output = o.output;
         }
-        job.stream = isStdout(job.output) || os::pathKind(job.output) == os::PathKind::Other;
+        job.stream = isStdout(job.output) || render_os::pathKind(job.output) == render_os::PathKind::Other;
         if (job.stream && several) {
             error = "several input files cannot share one stream (" + job.output + "); -o names a folder";
             return false;
         }
         jobs.push_back(job);
     }
-    // Two inputs that would write one file: found before anything is rendered.
+    // Two inputs that would write one file, or one that would replace
+    // another's input: found before anything is rendered.
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            if (i != j && !jobs[i].stream && !jobs[j].input.empty() && !isStdin(jobs[j].input) &&
+                (jobs[i].output == jobs[j].input || render_os::sameFile(jobs[i].output, jobs[j].input))) {
+                error = "the output file " + jobs[i].output + " would replace the input " + jobs[j].input;
+                return false;
+            }
+        }
     for (std::size_t i = 0; i < jobs.size(); ++i)
         for (std::size_t j = i + 1; j < jobs.size(); ++j)
-            if (jobs[i].output == jobs[j].output || os::sameFile(jobs[i].output, jobs[j].output)) {
+            if (jobs[i].output == jobs[j].output || render_os::sameFile(jobs[i].output, jobs[j].output)) {
                 error = "'" + jobs[i].input + "' and '" + jobs[j].input + "' would both be written to " +
                         jobs[i].output;
                 return false;
@@ -371,7 +380,7 @@ bool planJobs(const Options& o, std::vector<Job>& jobs, std::string& error)
     }
     // A folder named with a trailing slash is made when missing.
     std::string why;
-    if (folder && os::pathKind(o.output) == os::PathKind::Missing && !os::makeFolder(o.output, why)) {
+    if (folder && render_os::pathKind(o.output) == render_os::PathKind::Missing && !render_os::makeFolder(o.output, why)) {
         error = "cannot make the folder " + o.output + ": " + why;
         return false;
     }
@@ -385,14 +394,14 @@ bool findPlugin(const Options& o, std::string& path, std::string& error)
         path = o.plugin;
         return true;
     }
-    const std::string dir = os::executableDir();
+    const std::string dir = render_os::executableDir();
 #ifdef _WIN32
     const std::string candidates[] = {dir + "\\" + kPluginFileName, dir + "\\..\\lib\\vst\\" + kPluginFileName};
 #else
     const std::string candidates[] = {dir + "/" + kPluginFileName, dir + "/../lib/vst/" + kPluginFileName};
 #endif
     for (const std::string& c : candidates)
-        if (os::pathKind(c) == os::PathKind::Regular) {
+        if (render_os::pathKind(c) == render_os::PathKind::Regular) {
             path = c;
             return true;
         }
@@ -494,7 +503,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
     } else {
         std::vector<std::uint8_t> data;
         std::string why;
-        if (!os::readFile(isStdin(job.input) ? "-" : job.input, smf::kMaxFileSize, data, why))
+        if (!render_os::readFile(isStdin(job.input) ? "-" : job.input, smf::kMaxFileSize, data, why))
             return fail("cannot read " + job.input + ": " + why);
         smf::ParseResult parsed = smf::parse(data.data(), data.size());
         if (!parsed.ok)
@@ -504,7 +513,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
 
     // By identity, not by spelling: "./m.wav" and "m.wav" are one file.
     if (!job.input.empty() && !isStdin(job.input) && !job.stream &&
-        (job.output == job.input || os::sameFile(job.output, job.input)))
+        (job.output == job.input || render_os::sameFile(job.output, job.input)))
         return fail("the output file " + job.output + " would replace the input " + job.input);
 
     AudioFormat format;
@@ -566,7 +575,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
             gainDb = std::max(gain::kMinDb, gainDb - 0.5);
         }
         const bool toStdout = isStdout(job.output);
-        const int fd = toStdout ? os::audioStdout() : os::openForWriting(job.output, why);
+        const int fd = toStdout ? render_os::audioStdout() : render_os::openForWriting(job.output, why);
         if (fd < 0)
             return fail("cannot write " + job.output + ": " + why);
         StreamWriter writer;
@@ -574,7 +583,7 @@ JobResult renderJob(const Job& job, const Options& o, const Progress& progress)
         bool ok = writer.open(fd, name, format, o.rate, o.raw, why) &&
                   renderPass(pluginPath, o, song, settings, gainDb, writer, progress, result.stats, why);
         if (!toStdout)
-            os::closeFd(fd);
+            render_os::closeFd(fd);
         if (!ok)
             return fail(why);
     } else {
@@ -660,7 +669,7 @@ public:
         int filled = percent * width / 100;
         // A shorter line than the last leaves its end behind: clear first.
         if (drawn_ > 0)
-            os::clearStderrLine(drawn_);
+            render_os::clearStderrLine(drawn_);
         const int n = std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %s", filled, "########################################",
                                    width - filled, "                                        ", percent, label.c_str());
         drawn_ = n > 1 ? n - 1 : 0;
@@ -670,7 +679,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (enabled_ && last_ >= 0)
-            os::clearStderrLine(drawn_);
+            render_os::clearStderrLine(drawn_);
         last_ = -1;
         drawn_ = 0;
     }
@@ -690,11 +699,11 @@ int runJobs(const Options& o, const std::vector<Job>& jobs)
     // With audio on standard output every other word goes to standard error.
     const bool audioOnStdout = std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return isStdout(j.output); });
     if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.stream; }))
-        os::ignoreBrokenPipe();
+        render_os::ignoreBrokenPipe();
     FILE* report = audioOnStdout ? stderr : stdout;
 
     const std::size_t count = jobs.size();
-    ProgressBar bar(!o.quiet && os::stderrIsTerminal());
+    ProgressBar bar(!o.quiet && render_os::stderrIsTerminal());
     std::vector<JobResult> results(count);
     // Per job: the fraction done of its current pass, in thousandths.
     std::unique_ptr<std::atomic<int>[]> fractions(new std::atomic<int>[count]);
@@ -803,8 +812,8 @@ static int run(int argc, char** argv)
 // The arguments go on in UTF-8, which the OS layer widens again to open files.
 int wmain(int argc, wchar_t** wideArgv)
 {
-    os::useUtf8Console();
-    std::vector<std::string> arguments = os::utf8Arguments(argc, wideArgv);
+    render_os::useUtf8Console();
+    std::vector<std::string> arguments = render_os::utf8Arguments(argc, wideArgv);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(&argument[0]);

@@ -1,6 +1,8 @@
 // The renderer's one window onto the operating system: shared libraries,
 // clocks, the terminal, files and memory figures. Everything else in the
-// renderer is plain C++ on top of these calls.
+// renderer is plain C++ on top of these calls. os_posix.cpp and
+// os_windows.cpp implement it, as the plug-in's own OS layer (namespace os
+// in src/plugin/os) pairs its two; the renderer's is a separate one.
 #ifndef VORLAN_RENDER_OS_HPP
 #define VORLAN_RENDER_OS_HPP
 
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace os {
+namespace render_os {
 
 // Shared libraries. openLibrary answers null and fills `error` on failure.
 void* openLibrary(const std::string& path, std::string& error);
@@ -96,6 +98,6 @@ private:
     bool live_ = false;
 };
 
-} // namespace os
+} // namespace render_os
 
 #endif

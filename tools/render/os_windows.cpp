@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace os {
+namespace render_os {
 
 namespace {
 
@@ -489,4 +489,4 @@ int audioStdout()
     return _fileno(stdout);
 }
 
-} // namespace os
+} // namespace render_os

@@ -90,7 +90,7 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
 
     stats = RenderStats();
     stats.songFrames = songFrames;
-    const double cpuStart = os::threadCpuSeconds();
+    const double cpuStart = render_os::threadCpuSeconds();
 
     std::uint64_t pos = 0;
     std::size_t next = 0;
@@ -201,6 +201,6 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
         windowPeak = 0.0;
     }
     stats.totalFrames = pos;
-    stats.cpuSeconds = os::threadCpuSeconds() - cpuStart;
+    stats.cpuSeconds = render_os::threadCpuSeconds() - cpuStart;
     return true;
 }

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace os {
+namespace render_os {
 
 void* openLibrary(const std::string& path, std::string& error)
 {
@@ -335,4 +335,4 @@ void TempFile::discard()
     }
 }
 
-} // namespace os
+} // namespace render_os
