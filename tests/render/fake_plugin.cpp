@@ -13,9 +13,13 @@
 //                     3 MAIN only, 0 none
 //   FAKE_NULL         the entry point answers null
 //   FAKE_BAD_MAGIC    the record carries a wrong magic number
+//   FAKE_EFFECT       an effect: no synth flag, and it takes no MIDI
+//   FAKE_POLYPHONY    answers Vorlan's polyphony request with at most this
 // It writes what it saw (host answers, lifecycle calls, every event with its
 // absolute frame) to the file named by FAKE_VST_LOG when it is closed.
-// FAKE_VST_HOLD=1 ignores note-offs; FAKE_VST_GAIN scales the output.
+// FAKE_VST_HOLD=1 ignores note-offs; FAKE_VST_GAIN scales the output. The
+// Master Volume message scales it too, by the square of value / 16383 as
+// Vorlan's level does, and GM System On restores full volume.
 #include "vst_abi.hpp"
 
 #include <sys/mman.h>
@@ -38,8 +42,13 @@
 #ifndef FAKE_RECORD
 #define FAKE_RECORD 0
 #endif
+#ifdef FAKE_EFFECT
+#define FAKE_SYNTH_FLAG 0
+#else
+#define FAKE_SYNTH_FLAG effFlagsIsSynth
+#endif
 #if FAKE_RECORD == 0
-#define FAKE_FLAGS (effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsIsSynth)
+#define FAKE_FLAGS (effFlagsCanReplacing | effFlagsCanDoubleReplacing | FAKE_SYNTH_FLAG)
 #define FAKE_RECORD_END sizeof(AEffect)
 #elif FAKE_RECORD == 1
 #define FAKE_FLAGS (effFlagsCanReplacing | effFlagsIsSynth)
@@ -66,6 +75,7 @@ struct Fake {
     int pendingMaxDelta = -1;   // largest offset of the last event list
     bool hold = false;
     double gain = 1.0;
+    double master = 1.0; // from the Master Volume message
     // MIDI of the current list, played at its offsets in the next block.
     std::vector<std::pair<int, std::array<unsigned char, 3>>> pending;
     bool on[128] = {};
@@ -125,7 +135,7 @@ void render(Fake* f, T** outputs, int frames, bool accumulate)
             v += f->amplitude[k] * std::sin(f->phase[k]);
             f->phase[k] += 2 * M_PI * 440.0 * std::pow(2.0, (k - 69) / 12.0) / f->rate;
         }
-        v *= f->gain;
+        v *= f->gain * f->master;
         for (int c = 0; c < FAKE_OUTPUTS; ++c) {
             // The right side is a little quieter, so the two can be told apart.
             T s = T(c == 0 ? v : v * 0.5);
@@ -186,6 +196,13 @@ void events(Fake* f, VstEvents* list)
                 hex += b;
             }
             logLine(f, "sysex %lld %d %s", at, e->deltaFrames, hex.c_str());
+            const unsigned char* b = reinterpret_cast<const unsigned char*>(s->sysexDump);
+            if (s->dumpBytes == 8 && b[0] == 0xF0 && b[1] == 0x7F && b[3] == 0x04 && b[4] == 0x01) {
+                const double value = double((b[6] & 0x7F) << 7 | (b[5] & 0x7F)) / 16383.0;
+                f->master = value * value;
+            } else if (s->dumpBytes == 6 && b[0] == 0xF0 && b[1] == 0x7E && b[3] == 0x09 && b[4] == 0x01) {
+                f->master = 1.0;
+            }
         } else {
             logLine(f, "error event type %d", e->type);
         }
@@ -257,6 +274,20 @@ VstIntPtr VSTCALL dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstInt
         return 1;
     case effGetVstVersion:
         return kVstVersion;
+    case effCanDo:
+#ifdef FAKE_EFFECT
+        return -1;
+#else
+        return ptr && std::strncmp(static_cast<const char*>(ptr), "receiveVst", 10) == 0 ? 1 : 0;
+#endif
+    case effVendorSpecific:
+#ifdef FAKE_POLYPHONY
+        if (index == 0x56524C4E) {
+            logLine(f, "polyphony %ld", long(value));
+            return value < FAKE_POLYPHONY ? value : FAKE_POLYPHONY;
+        }
+#endif
+        return 0;
     default:
         return 0;
     }

@@ -3,10 +3,15 @@
 // on their frames whatever the block size.
 #include "midi_bytes.hpp"
 #include "run_tool.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 using namespace midi_bytes;
 using run_tool::Result;
@@ -90,8 +95,9 @@ TEST(RealPlugin, NotesStartOnTheirFramesAtAnyBlockSize)
         ASSERT_EQ(r.status, 0) << r.err;
         run_tool::Audio a = run_tool::readAudio(dir / "onset.wav");
         ASSERT_TRUE(a.ok);
-        // Song end at 2.5 s, silent by then: the first tail block ends it.
-        EXPECT_EQ(a.frames(), 110250u + std::strtoul(block, nullptr, 10));
+        // Song end at 2.5 s, silent by then: the first tail window of 512
+        // frames ends it, whatever the block size.
+        EXPECT_EQ(a.frames(), 110250u + 512u);
 
         // Silence up to each note-on, sound within a few frames after it.
         EXPECT_LE(firstSound(a, 0), 22050u + 4);
@@ -128,4 +134,174 @@ TEST(RealPlugin, DoublePrecisionAndFloatOutputMatchTheSixteenBitRender)
         ASSERT_EQ(pcm.samples[i], dbl.samples[i]) << "sample " << i;
         ASSERT_EQ(dbl.samples[i] * 32768, std::round(dbl.samples[i] * 32768)) << "sample " << i;
     }
+}
+
+namespace {
+
+struct TimedEvent {
+    std::uint64_t frame; // at 44100 Hz, 96 ticks per quarter, 500000 us
+    std::uint32_t tick;
+    std::vector<int> bytes;
+};
+
+// Notes, a controller and the song's own Master Volume on two channels;
+// the frames are floor(44100 * tick * 500000 / 96 / 10^6).
+const std::vector<TimedEvent>& levelEvents()
+{
+    static const std::vector<TimedEvent> events = {
+        {0, 0, {0x90, 60, 100}},        {8498, 37, {0x91, 64, 120}},
+        {22050, 96, {0x80, 60, 0}},     {34453, 150, {0xB1, 7, 90}},
+        {34453, 150, {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x50, 0xF7}},
+        {44100, 192, {0x81, 64, 0}},    {44100, 192, {0x90, 67, 127}},
+    };
+    return events;
+}
+
+Bytes levelSong()
+{
+    Bytes body;
+    std::uint32_t last = 0;
+    for (const TimedEvent& e : levelEvents()) {
+        Bytes data;
+        if (e.bytes[0] == 0xF0) {
+            data = Bytes{0xF0, std::uint8_t(e.bytes.size() - 1)};
+            for (std::size_t i = 1; i < e.bytes.size(); ++i)
+                data.push_back(std::uint8_t(e.bytes[i]));
+        } else {
+            for (int b : e.bytes)
+                data.push_back(std::uint8_t(b));
+        }
+        body = body + vlq(e.tick - last) + data;
+        last = e.tick;
+    }
+    return header(0, 1, 96) + track(body + endOfTrack(288 - last));
+}
+
+// Sixteen channels of loud chords: far past full scale at 0 dB.
+Bytes loudSong()
+{
+    Bytes body;
+    for (int c = 0; c < 16; ++c) {
+        body = body + ev(0, {0xB0 | c, 7, 127}) + ev(0, {0xB0 | c, 11, 127}) + ev(0, {0xC0 | c, 48 + c % 8});
+        for (int k : {48, 55, 60, 64, 67})
+            body = body + ev(0, {0x90 | c, k, 127});
+    }
+    return header(0, 1, 96) + track(body + endOfTrack(192));
+}
+
+float peakOf(const run_tool::Audio& a, std::size_t from = 0, std::size_t to = SIZE_MAX)
+{
+    float peak = 0;
+    for (std::size_t i = from; i < std::min(to, a.frames()); ++i)
+        peak = std::max({peak, std::fabs(a.at(i, 0)), std::fabs(a.at(i, 1))});
+    return peak;
+}
+
+} // namespace
+
+// --gain 0 adds nothing: the file holds what the plug-in gives a host that
+// delivers the same events at the same frames.
+TEST(RealPlugin, GainZeroIsThePluginsOwnOutput)
+{
+    ScratchDir dir;
+    dir.write("level.mid", levelSong());
+    Result r = run_tool::run({"--gain", "0", "--float", "--block", "256", "--tail", "0", "level.mid"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const run_tool::Audio a = run_tool::readAudio(dir / "level.wav");
+    ASSERT_EQ(a.frames(), 66150u);
+
+    testhost::TestHost host;
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, 256);
+    // Blocks of 256 frames, cut where a SysEx is due so that it arrives at
+    // offset 0 of a list of its own: a plug-in may apply a SysEx when the
+    // list arrives.
+    std::size_t next = 0;
+    float loudest = 0;
+    for (std::uint64_t pos = 0; pos < a.frames();) {
+        std::uint64_t end = std::min<std::uint64_t>(pos - pos % 256 + 256, a.frames());
+        for (const TimedEvent& e : levelEvents())
+            if (e.bytes[0] == 0xF0 && e.frame > pos && e.frame < end)
+                end = e.frame;
+        testhost::EventList list;
+        for (; next < levelEvents().size() && levelEvents()[next].frame < end; ++next) {
+            const TimedEvent& e = levelEvents()[next];
+            const int delta = int(e.frame - pos);
+            if (e.bytes[0] == 0xF0)
+                list.sysex(delta, std::vector<unsigned char>(e.bytes.begin(), e.bytes.end()));
+            else
+                list.midi(delta, e.bytes[0], e.bytes[1], e.bytes[2]);
+        }
+        if (list.size() > 0)
+            host.send(list);
+        const int frames = int(end - pos);
+        const testhost::Stereo out = host.render(frames);
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_EQ(out.left[std::size_t(i)], a.at(pos + std::size_t(i), 0)) << "frame " << pos + i;
+            ASSERT_EQ(out.right[std::size_t(i)], a.at(pos + std::size_t(i), 1)) << "frame " << pos + i;
+            loudest = std::max(loudest, std::fabs(out.left[std::size_t(i)]));
+        }
+        pos = end;
+    }
+    host.finish();
+    EXPECT_GT(loudest, 0.05f) << "the comparison needs sound";
+}
+
+TEST(RealPlugin, GainActsBeforeTheMixAndAutoNeverClips)
+{
+    ScratchDir dir;
+    dir.write("level.mid", levelSong());
+    dir.write("loud.mid", loudSong());
+    ASSERT_EQ(run_tool::run({"--gain", "0", "--float", "-o", "full.wav", "level.mid"}, dir.path()).status, 0);
+    ASSERT_EQ(run_tool::run({"--gain", "-6", "--float", "-o", "low.wav", "level.mid"}, dir.path()).status, 0);
+    const run_tool::Audio full = run_tool::readAudio(dir / "full.wav"), low = run_tool::readAudio(dir / "low.wav");
+    // Before and after the song's own Master Volume: 6 dB down both times.
+    for (auto range : {std::make_pair(0, 34453), std::make_pair(34453, 66150)}) {
+        const float ratio = peakOf(low, std::size_t(range.first), std::size_t(range.second)) /
+                            peakOf(full, std::size_t(range.first), std::size_t(range.second));
+        EXPECT_NEAR(ratio, 0.5012f, 0.01f) << "from frame " << range.first;
+    }
+
+    // The loud song clips at 0 dB, and the summary says what to do.
+    Result clipped = run_tool::run({"--gain", "0", "-o", "clipped.wav", "loud.mid"}, dir.path());
+    ASSERT_EQ(clipped.status, 0) << clipped.err;
+    EXPECT_EQ(clipped.out.find(" 0 clipped samples"), std::string::npos) << clipped.out;
+    EXPECT_NE(clipped.out.find("--gain auto"), std::string::npos) << clipped.out;
+    // By default it does not, and comes close to full scale.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"loud.mid"}, std::vector<std::string>{"--gain", "auto", "--block", "100", "loud.mid"}}) {
+        Result r = run_tool::run(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(" 0 clipped samples, gain -"), std::string::npos) << r.out;
+        const run_tool::Audio a = run_tool::readAudio(dir / "loud.wav");
+        EXPECT_LT(peakOf(a), 32767.0f / 32768);
+        EXPECT_GT(peakOf(a), 0.9f);
+    }
+}
+
+// As installed by cmake --install: bin/vorlan-render finds lib/vst/vorlan.so;
+// a copy of the program alone says where it looked.
+TEST(RealPlugin, InstalledRendererFindsItsPluginAndACopyAloneSaysWhereItLooked)
+{
+    ScratchDir dir;
+    const std::string command = std::string("\"") + VORLAN_CMAKE + "\" --install \"" + VORLAN_BUILD_DIR +
+                                "\" --prefix \"" + dir.path() + "/prefix\" > \"" + dir.path() + "/install.log\" 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << run_tool::readText(dir / "install.log");
+    dir.write("level.mid", levelSong());
+    run_tool::Setup installed;
+    installed.exe = dir / "prefix/bin/vorlan-render";
+    Result r = run_tool::run({"level.mid"}, dir.path(), {}, installed);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(run_tool::readAudio(dir / "level.wav").ok);
+
+    mkdir((dir / "alone").c_str(), 0755);
+    const std::string copy = "cp \"" + installed.exe + "\" \"" + dir.path() + "/alone/\"";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    run_tool::Setup alone;
+    alone.exe = dir / "alone/vorlan-render";
+    Result lost = run_tool::run({"level.mid"}, dir.path(), {}, alone);
+    EXPECT_EQ(lost.status, 2);
+    EXPECT_EQ(lost.err, "vorlan-render: cannot find the plug-in vorlan.so: looked for " + dir.path() +
+                            "/alone/vorlan.so and " + dir.path() +
+                            "/alone/../lib/vst/vorlan.so; name it with --plugin PATH\n");
 }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <dirent.h>
 #include <csignal>
 #include <map>
 #include <set>
@@ -67,6 +70,10 @@ class RenderTool : public ::testing::Test {
 protected:
     Result render(std::vector<std::string> args, const std::string& plugin = FAKE_VST_STEREO, Env env = {})
     {
+        // The plug-in's own level unless a test asks for another: the fake
+        // takes no Master Volume message, so none should reach it.
+        if (std::find(args.begin(), args.end(), "--gain") == args.end())
+            args.insert(args.begin(), {"--gain", "0"});
         args.insert(args.begin(), {"--plugin", plugin});
         env.push_back({"FAKE_VST_LOG", dir / "plugin.log"});
         Result r = run_tool::run(args, dir.path(), env);
@@ -185,7 +192,8 @@ TEST_F(RenderTool, HostLifecycleAndAnswers)
     ASSERT_EQ(events.size(), 7u);
     EXPECT_EQ(events[2].frame, 24000);
     EXPECT_EQ(events[6].frame, 80000);
-    EXPECT_EQ(framesProcessed(log), 120000 + 100);
+    // The tail is judged in 512-frame windows whatever the block size.
+    EXPECT_EQ(framesProcessed(log), 120000 + 512);
 }
 
 TEST_F(RenderTool, DenseMomentsAreSplitIntoListsTheQueueCanHold)
@@ -365,7 +373,7 @@ TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
     dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
-        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "long.mid"}, dir.path());
+        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "--gain", "0", "long.mid"}, dir.path());
         bool writing = false;
         for (int i = 0; i < 1000 && !writing; ++i) {
             for (const std::string& name : dir.list())
@@ -483,6 +491,7 @@ TEST_P(RenderToolRefuses, WithOneLineStatusTwoAndNoOutput)
     }());
     dir.write("oversized.mid", header(0, 1, 96) + Bytes{'M', 'T', 'r', 'k', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x90, 60, 100});
     dir.write("tracks.mid", header(1, 65535, 96) + track(endOfTrack(0)));
+    dir.write("psong.wav", fixtureSong()); // a MIDI file named .wav
     dir.write("norunning.mid", header(0, 1, 96) + track(ev(0, {60, 100}) + endOfTrack(0)));
     dir.write("format2.mid", header(2, 1, 96) + track(endOfTrack(0)));
     dir.write("long.mid", header(0, 1, 1) + track(tempo(0, 0xFFFFFF) + endOfTrack(0x0FFFFFFF)));
@@ -541,6 +550,390 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BlockZero", {"song.mid", "--block", "0"}, nullptr, "--block needs a whole number"},
         Refusal{"MissingValue", {"song.mid", "-o"}, nullptr, "-o needs a value"},
         Refusal{"UnknownOption", {"song.mid", "--loud"}, nullptr, "unknown option '--loud'"},
-        Refusal{"TwoInputs", {"song.mid", "song.mid"}, nullptr, "more than one input file"},
-        Refusal{"FlagWithValue", {"song.mid", "--double=yes"}, nullptr, "--double takes no value"}),
+        Refusal{"TwoInputsOneFile", {"song.mid", "song.mid", "-o", "out.wav"}, nullptr,
+                "with several input files, -o names a folder"},
+        Refusal{"FlagWithValue", {"song.mid", "--double=yes"}, nullptr, "--double takes no value"},
+        Refusal{"EffectPlugin", {"song.mid"}, FAKE_VST_EFFECT, "is an effect, not an instrument"},
+        Refusal{"PolyphonyUnsupported", {"song.mid", "--polyphony", "16"}, nullptr, "cannot limit its polyphony"},
+        Refusal{"PolyphonyZero", {"song.mid", "--polyphony", "0"}, nullptr, "--polyphony needs a whole number"},
+        Refusal{"LongerThanMaxLength", {"song.mid", "--max-length", "2"}, nullptr,
+                "lasts 2 s, longer than the limit of 2 s (--max-length)"},
+        Refusal{"MaxLengthAboveSixHours", {"song.mid", "--max-length", "21601"}, nullptr, "--max-length needs seconds"},
+        Refusal{"TailTooLong", {"song.mid", "--tail", "601"}, nullptr, "--tail needs seconds from 0 to 600"},
+        Refusal{"GainAboveZero", {"song.mid", "--gain", "3"}, nullptr, "--gain needs auto or decibels"},
+        Refusal{"GainNotANumber", {"song.mid", "--gain", "loud"}, nullptr, "--gain needs auto or decibels"},
+        Refusal{"TwoInputsOneOutputFile", {"a/x.mid", "b/x.mid", "-o", "%/"}, nullptr, "would both be written to"},
+        Refusal{"TwoInputsOneStream", {"song.mid", "song.mid", "-o", "-"}, nullptr, "with several input files"},
+        Refusal{"BatchOutputOverAnotherInput", {"song.mid", "psong.wav", "-o", "%/p%n.wav"}, nullptr,
+                "psong.wav would replace the input psong.wav"},
+        Refusal{"StdinTwice", {"-", "/dev/stdin", "-o", "%/"}, nullptr, "standard input can be read only once"},
+        Refusal{"RawToAFile", {"song.mid", "--raw", "-o", "out.wav"}, nullptr, "--raw applies to a stream"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// ---- level --------------------------------------------------------------------
+
+TEST_F(RenderTool, GainSetsTheMasterVolumeAndKeepsItThroughResets)
+{
+    // The fixture's GM System On at frame 44100 resets the master volume; a
+    // second song sets its own master volume (8192) at tick 48.
+    dir.write("song.mid", fixtureSong());
+    dir.write("master.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) +
+                                                      ev(48, {0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7}) +
+                                                      ev(48, {0x80, 60, 0}) + endOfTrack(96)));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> sysex; // "frame bytes", in order
+    };
+    const Case cases[] = {
+        {"0 dB sends nothing", {"--gain", "0", "song.mid"}, {"44100 F07E7F0901F7"}},
+        {"-6 dB at the start and after the reset",
+         {"--gain", "-6", "song.mid"},
+         {"0 F07F7F04014E5AF7", "44100 F07E7F0901F7", "44100 F07F7F04014E5AF7"}},
+        {"the song's own master volume is scaled",
+         {"--gain=-6", "master.mid"},
+         {"0 F07F7F04014E5AF7", "11025 F07F7F0401272DF7"}},
+        {"0 dB leaves the song's own message as it is", {"--gain", "0", "master.mid"}, {"11025 F07F7F04010040F7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = render(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> sysex;
+        for (const Logged& e : loggedEvents(log))
+            if (e.kind == "sysex" && e.data != "F8FA")
+                sysex.push_back(std::to_string(e.frame) + " " + e.data);
+        EXPECT_EQ(sysex, c.sysex);
+        // A message of its own opens each list, at offset 0.
+        for (const Logged& e : loggedEvents(log)) {
+            if (e.kind == "sysex") {
+                EXPECT_EQ(e.delta, 0);
+            }
+        }
+    }
+
+    // The level follows: -6 dB halves the fake's output before the reset.
+    ASSERT_EQ(render({"--gain", "0", "--float", "-o", "full.wav", "song.mid"}).status, 0);
+    ASSERT_EQ(render({"--gain", "-6", "--float", "-o", "low.wav", "song.mid"}).status, 0);
+    run_tool::Audio full = run_tool::readAudio(dir / "full.wav"), low = run_tool::readAudio(dir / "low.wav");
+    ASSERT_EQ(full.frames(), low.frames());
+    for (std::size_t i = 0; i < 44100; i += 97)
+        ASSERT_NEAR(low.at(i, 0), full.at(i, 0) * 0.50119f, 1e-4) << "frame " << i;
+}
+
+TEST_F(RenderTool, AutoGainLeavesNoClippedSample)
+{
+    dir.write("song.mid", fixtureSong());
+    // Twenty times the fake's level clips at 0 dB.
+    Result fixed = render({"--gain", "0", "-o", "fixed.wav", "song.mid"}, FAKE_VST_STEREO, {{"FAKE_VST_GAIN", "20"}});
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(fixed.out.find("it clipped: render with --gain auto"), std::string::npos) << fixed.out;
+
+    {
+        Result r = render({"--gain", "auto", "song.mid"}, FAKE_VST_STEREO, {{"FAKE_VST_GAIN", "20"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(" 0 clipped samples, gain -"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(auto)"), std::string::npos) << r.out;
+        run_tool::Audio a = run_tool::readAudio(dir / "song.wav");
+        ASSERT_TRUE(a.ok);
+        float peak = 0;
+        for (float s : a.samples)
+            peak = std::max(peak, std::fabs(s));
+        EXPECT_LT(peak, 32767.0f / 32768);
+        EXPECT_GT(peak, 0.9f) << "auto gain should stay close to full scale";
+    }
+    // A song that does not clip stays at the plug-in's own level.
+    Result quiet = render({"--gain", "auto", "song.mid"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_NE(quiet.out.find("gain 0.0 dB (auto)"), std::string::npos) << quiet.out;
+    for (const Logged& e : loggedEvents(log))
+        EXPECT_NE(e.data.compare(0, 10, "F07F7F0401"), 0) << "no master volume at 0 dB";
+}
+
+// ---- pipes ----------------------------------------------------------------------
+
+TEST_F(RenderTool, StandardOutputCarriesAWavStream)
+{
+    dir.write("song.mid", fixtureSong());
+    ASSERT_EQ(render({"-o", "file.wav", "song.mid"}).status, 0);
+    run_tool::Audio file = run_tool::readAudio(dir / "file.wav");
+    ASSERT_TRUE(file.ok);
+
+    for (const char* target : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(target);
+        Result r = render({"-o", target, "song.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The summary goes to standard error, the audio alone to standard output.
+        EXPECT_NE(r.err.find("standard output: 2.51 s of audio"), std::string::npos) << r.err;
+        ASSERT_GE(r.out.size(), 44u);
+        EXPECT_EQ(r.out.compare(0, 4, "RIFF"), 0);
+        EXPECT_EQ(r.out.compare(4, 4, "\xFF\xFF\xFF\xFF"), 0) << "a stream's length is unknown";
+        EXPECT_EQ(r.out.compare(36, 8, std::string("data\xFF\xFF\xFF\xFF", 8)), 0);
+        EXPECT_EQ(r.out.size(), 44u + file.samples.size() * 2);
+        for (std::size_t i = 0; i < file.samples.size(); ++i) {
+            const short s = short(std::uint8_t(r.out[44 + 2 * i]) | std::uint8_t(r.out[45 + 2 * i]) << 8);
+            ASSERT_EQ(s, short(std::lrintf(file.samples[i] * 32768))) << "sample " << i;
+        }
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"file.wav", "song.mid"}));
+    }
+    // Raw float: the samples alone, exactly as in a float file.
+    ASSERT_EQ(render({"--float", "-o", "float.wav", "song.mid"}).status, 0);
+    run_tool::Audio f = run_tool::readAudio(dir / "float.wav");
+    Result raw = render({"--raw", "--float", "-o", "-", "song.mid"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    ASSERT_EQ(raw.out.size(), f.samples.size() * 4);
+    EXPECT_EQ(std::memcmp(raw.out.data(), f.samples.data(), raw.out.size()), 0);
+}
+
+TEST_F(RenderTool, StandardInputCarriesTheMidiFile)
+{
+    dir.write("song.mid", fixtureSong());
+    ASSERT_EQ(render({"-o", "file.wav", "song.mid"}).status, 0);
+    const std::string expected = run_tool::readText(dir / "file.wav");
+    for (const char* input : {"-", "/dev/stdin"}) {
+        SCOPED_TRACE(input);
+        run_tool::Setup setup;
+        setup.stdinPath = dir / "song.mid";
+        Result r = run_tool::run({"--plugin", FAKE_VST_STEREO, "--gain", "0", "-o", "piped.wav", input}, dir.path(),
+                                 {}, setup);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(run_tool::readText(dir / "piped.wav"), expected);
+    }
+    // A pipe works as well as a redirected file.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    run_tool::Setup setup;
+    setup.stdinPath = "/dev/fd/" + std::to_string(fds[0]);
+    pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "--gain", "0", "-o", "fromPipe.wav", "-"}, dir.path(),
+                                {}, setup);
+    close(fds[0]);
+    const Bytes song = fixtureSong();
+    ASSERT_EQ(::write(fds[1], song.data(), song.size()), ssize_t(song.size()));
+    close(fds[1]);
+    Result r = run_tool::finish(pid, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run_tool::readText(dir / "fromPipe.wav"), expected);
+}
+
+TEST_F(RenderTool, ClosedReaderEndsTheRenderCleanly)
+{
+    // Half an hour of a held note, so the render is still writing when the
+    // reader goes away.
+    dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    run_tool::Setup setup;
+    setup.stdoutFd = fds[1];
+    pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "--gain", "0", "-o", "-", "long.mid"}, dir.path(), {},
+                                setup);
+    close(fds[1]);
+    char buffer[4096];
+    ASSERT_GT(read(fds[0], buffer, sizeof buffer), 0); // the render has begun
+    close(fds[0]);
+    int status = 0;
+    Result r = run_tool::finish(pid, dir.path(), &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vorlan-render: the reader of standard output closed it; the render stopped\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid"}));
+}
+
+// ---- several files ----------------------------------------------------------------
+
+TEST_F(RenderTool, BatchOutputsEqualSingleRenders)
+{
+    // Three different songs: the fixture, a short tune, a long note.
+    dir.write("a.mid", fixtureSong());
+    dir.write("b.mid", header(0, 1, 96) + track(ev(0, {0x90, 64, 80}) + ev(48, {0x80, 64, 0}) + endOfTrack(48)));
+    dir.write("c.mid", header(0, 1, 96) + track(ev(10, {0x90, 67, 120}) + ev(400, {0x80, 67, 0}) + endOfTrack(0)));
+    std::map<std::string, std::string> single;
+    for (const char* name : {"a", "b", "c"}) {
+        ASSERT_EQ(render({"-o", std::string(name) + ".single.wav", std::string(name) + ".mid"}).status, 0);
+        single[name] = run_tool::readText(dir / (std::string(name) + ".single.wav"));
+    }
+    mkdir((dir / "out").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        const char* folder;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {{"-o", "out/", "-j", "3"}, "out/", ".wav"},
+        {{"-o", "out", "-j2"}, "out/", ".wav"},
+        {{"-o", "pat/%n-x.wav", "--jobs=2"}, "pat/", "-x.wav"},
+        {{"-j", "1", "-o", "out/"}, "out/", ".wav"},
+        {{"-o", "made/", "-j", "2"}, "made/", ".wav"},
+    };
+    mkdir((dir / "pat").c_str(), 0755);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (const char* in : {"a.mid", "b.mid", "c.mid"})
+            args.push_back(in);
+        SCOPED_TRACE(args[1]);
+        Result r = render(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char* name : {"a", "b", "c"}) {
+            const std::string out = std::string(c.folder) + name + c.ext;
+            EXPECT_EQ(run_tool::readText(dir / out), single[name]) << out;
+            // One table row per file.
+            EXPECT_NE(r.out.find("\n" + out + " "), std::string::npos) << r.out;
+            unlink((dir / out).c_str());
+        }
+        EXPECT_EQ(run_tool::lines(r.out).front().compare(0, 4, "file"), 0) << r.out;
+        EXPECT_NE(r.out.find("3 files: 3 rendered, 0 failed"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(RenderTool, BatchGoesOnPastAFailedFile)
+{
+    dir.write("a.mid", fixtureSong());
+    dir.write("bad.mid", std::string("not music"));
+    mkdir((dir / "out").c_str(), 0755);
+    Result r = render({"-j", "2", "-o", "out/", "a.mid", "bad.mid"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("vorlan-render: bad.mid: not a Standard MIDI File"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("2 files: 1 rendered, 1 failed"), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    if (DIR* d = opendir((dir / "out").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.wav"}));
+}
+
+// ---- smaller options ---------------------------------------------------------------
+
+TEST_F(RenderTool, VersionQuietAttachedOutputAndHelp)
+{
+    dir.write("song.mid", fixtureSong());
+    Result version = run_tool::run({"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.compare(0, 14, "vorlan-render "), 0) << version.out;
+    EXPECT_GT(version.out.size(), 15u);
+
+    Result quiet = render({"-q", "-oquiet.wav", "song.mid"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(run_tool::readAudio(dir / "quiet.wav").ok) << "-oFILE names the output";
+
+    Result help = run_tool::run({"--help"}, dir.path());
+    for (const char* word : {".rmi", "--gain", "--tail", "--polyphony", "--max-length", "-j, --jobs", "%n", "-q",
+                             "--version", "--raw", "standard input"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(RenderTool, BarePluginNameIsAFileInTheCurrentFolder)
+{
+    dir.write("song.mid", fixtureSong());
+    ASSERT_EQ(symlink(FAKE_VST_STEREO, (dir / "instrument.so").c_str()), 0);
+    Result r = render({"song.mid"}, "instrument.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesStartingWith(log, "entry").at(0), "entry VSTPluginMain");
+}
+
+TEST_F(RenderTool, PolyphonyIsAskedOfThePlugin)
+{
+    dir.write("song.mid", fixtureSong());
+    Result r = render({"--polyphony", "32", "song.mid"}, FAKE_VST_POLY);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linesStartingWith(log, "polyphony"), (std::vector<std::string>{"polyphony 32"}));
+    // The request comes once the instance runs, before the first event.
+    const std::vector<std::string> lines = run_tool::lines(log);
+    const auto asked = std::find(lines.begin(), lines.end(), "polyphony 32");
+    const auto resumed = std::find(lines.begin(), lines.end(), "mains 1");
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.compare(0, 4, "list") == 0; });
+    EXPECT_LT(resumed, asked);
+    EXPECT_LT(asked, first);
+
+    Result capped = render({"--polyphony", "100", "song.mid"}, FAKE_VST_POLY);
+    ASSERT_EQ(capped.status, 0) << capped.err;
+    EXPECT_NE(capped.err.find("plays at most 64 notes, not 100"), std::string::npos) << capped.err;
+}
+
+TEST_F(RenderTool, TailEndsOnSilenceAtItsAdjustableLimit)
+{
+    dir.write("song.mid", fixtureSong());
+    for (const char* block : {"512", "100", "4096"}) {
+        SCOPED_TRACE(block);
+        // Notes that never stop: the tail runs to its limit and fades out.
+        Result r = render({"--tail", "2", "--block", block, "song.mid"}, FAKE_VST_STEREO, {{"FAKE_VST_HOLD", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("still sounding when the tail ended at 2 s (--tail)"), std::string::npos) << r.out;
+        run_tool::Audio a = run_tool::readAudio(dir / "song.wav");
+        ASSERT_EQ(a.frames(), 110250u + 88200u);
+        EXPECT_EQ(a.at(a.frames() - 1, 0), 0.0f) << "the last frame is silent";
+        // Loud before the fade, fading within its last 0.1 s.
+        float before = 0, late = 0;
+        for (std::size_t i = a.frames() - 8820; i < a.frames() - 4410; ++i)
+            before = std::max(before, std::fabs(a.at(i, 0)));
+        for (std::size_t i = a.frames() - 441; i < a.frames(); ++i)
+            late = std::max(late, std::fabs(a.at(i, 0)));
+        EXPECT_GT(before, 0.1f);
+        EXPECT_LT(late, before * 0.11f);
+    }
+    Result none = render({"--tail", "0", "song.mid"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(run_tool::readAudio(dir / "song.wav").frames(), 110250u);
+}
+
+TEST_F(RenderTool, WriteErrorsNameThePathAndTheReason)
+{
+    dir.write("song.mid", fixtureSong());
+    Result full = render({"-o", "/dev/full", "song.mid"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "vorlan-render: cannot write /dev/full: No space left on device\n");
+
+    // A file size limit: the write fails with its reason, no signal kills the
+    // program, and the unfinished file is gone.
+    run_tool::Setup setup;
+    setup.fileSizeLimit = 100000;
+    Result big = run_tool::run({"--plugin", FAKE_VST_STEREO, "--gain", "0", "-o", "big.wav", "song.mid"}, dir.path(),
+                               {}, setup);
+    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.err, "vorlan-render: cannot write big.wav: File too large\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"song.mid"}));
+}
+
+TEST_F(RenderTool, InputIsNeverOverwrittenWhateverTheSpelling)
+{
+    // A MIDI file named .wav, reached by other spellings and by a hard link.
+    const Bytes song = fixtureSong();
+    dir.write("m.wav", song);
+    ASSERT_EQ(link((dir / "m.wav").c_str(), (dir / "linked.wav").c_str()), 0);
+    mkdir((dir / "sub").c_str(), 0755);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", "./m.wav", "m.wav"}, std::vector<std::string>{"-o", "sub/../m.wav", "m.wav"},
+          std::vector<std::string>{"-o", dir / "m.wav", "m.wav"}, std::vector<std::string>{"-o", "linked.wav", "m.wav"}}) {
+        SCOPED_TRACE(args[1]);
+        Result r = render(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("would replace the input m.wav"), std::string::npos) << r.err;
+        EXPECT_EQ(run_tool::readText(dir / "m.wav"), std::string(song.begin(), song.end()));
+    }
+}
+
+TEST_F(RenderTool, FatalSignalsLeaveNoFileBehind)
+{
+    // Half an hour of a held note: far longer than the test waits.
+    dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
+    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "--gain", "0", "long.mid"}, dir.path());
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            for (const std::string& name : dir.list())
+                writing = writing || name.find("long.wav.part") == 0;
+            if (!writing)
+                usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the unfinished file never appeared";
+        kill(pid, sig);
+        int status = 0;
+        run_tool::finish(pid, dir.path(), &status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid"}));
+    }
+}

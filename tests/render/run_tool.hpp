@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,8 +100,17 @@ struct Result {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// How the child starts, beyond its arguments and environment.
+struct Setup {
+    std::string stdinPath; // read as standard input; empty: none
+    int stdoutFd = -1;     // standard output; -1: the file .stdout
+    long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes; -1: unchanged
+    std::string exe;       // the program; empty: the built renderer
+};
+
 // Starts the renderer in `cwd`; its output goes to two files there.
-inline pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {},
+                   const Setup& setup = Setup())
 {
     const std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
     pid_t pid = fork();
@@ -109,12 +119,20 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::string& cwd,
             _exit(127);
         for (const auto& kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = setup.stdoutFd >= 0 ? setup.stdoutFd : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (!setup.stdinPath.empty()) {
+            int in = open(setup.stdinPath.c_str(), O_RDONLY);
+            dup2(in, 0);
+        }
+        if (setup.fileSizeLimit >= 0) {
+            rlimit limit{rlim_t(setup.fileSizeLimit), rlim_t(setup.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv;
-        std::string exe = VORLAN_RENDER_EXE;
+        std::string exe = setup.exe.empty() ? std::string(VORLAN_RENDER_EXE) : setup.exe;
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -142,9 +160,10 @@ inline Result finish(pid_t pid, const std::string& cwd, int* rawStatus = nullptr
     return r;
 }
 
-inline Result run(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
+inline Result run(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {},
+                  const Setup& setup = Setup())
 {
-    return finish(spawn(args, cwd, env), cwd);
+    return finish(spawn(args, cwd, env, setup), cwd);
 }
 
 struct Audio {

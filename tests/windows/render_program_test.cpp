@@ -222,7 +222,7 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
-                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x733d682d55bf9d9eULL}),
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x88b6548db0f1951eULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

@@ -147,6 +147,43 @@ TEST_F(WavWriter, OpenFailsInAMissingFolderAndOnAFolder)
         << "nothing but the folder";
 }
 
+// Data that may outgrow a RIFF file: RF64 with the sizes in its ds64 chunk,
+// chosen from the longest possible render, exactly past the RIFF limit.
+TEST_F(WavWriter, Rf64ExactlyPastTheRiffLimit)
+{
+    for (AudioFormat format : {AudioFormat::Wav16, AudioFormat::WavFloat}) {
+        const std::uint64_t limit = kMaxRiffDataBytes / wavFrameBytes(format);
+        for (std::uint64_t maxFrames : {limit, limit + 1}) {
+            const std::string target = path("big.wav");
+            AudioFileWriter w;
+            std::string error;
+            ASSERT_TRUE(w.open(target, format, 44100, error, maxFrames)) << error;
+            ASSERT_TRUE(w.write(samples().data(), samples().size() / 2));
+            ASSERT_TRUE(w.commit(error)) << error;
+            std::ifstream in(target, std::ios::binary);
+            const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_GE(b.size(), 44u);
+            const bool rf64 = maxFrames > limit;
+            EXPECT_EQ(std::memcmp(b.data(), rf64 ? "RF64" : "RIFF", 4), 0) << maxFrames;
+            if (rf64) {
+                ASSERT_EQ(std::memcmp(b.data() + 12, "ds64", 4), 0);
+                const std::uint64_t dataBytes = wav::le32(&b[28]) | std::uint64_t(wav::le32(&b[32])) << 32;
+                EXPECT_EQ(dataBytes, samples().size() * (format == AudioFormat::WavFloat ? 4 : 2));
+            } else {
+                EXPECT_EQ(wav::read(target).error, "");
+            }
+#ifdef VORLAN_HAVE_SNDFILE
+            SF_INFO info{};
+            SNDFILE* f = sf_open(target.c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+            EXPECT_EQ(info.frames, sf_count_t(samples().size() / 2));
+            sf_close(f);
+#endif
+        }
+    }
+}
+
 struct NameCase {
     const char* name;
     bool floatSamples;

@@ -144,7 +144,7 @@ bool signalled(const sigset_t& signals, int ms)
 // Next to the program in a build folder; in lib/vst beside bin once installed.
 std::string defaultPlugin()
 {
-    const std::string dir = os::executableDir();
+    const std::string dir = render_os::executableDir();
     const std::string here = dir + "/vorlan.so", installed = dir + "/../lib/vst/vorlan.so";
     if (access(here.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0)
         return installed;
@@ -157,7 +157,7 @@ int run(const Options& o)
     if (!o.input.empty()) {
         std::vector<std::uint8_t> data;
         std::string why;
-        if (!os::readFile(o.input, smf::kMaxFileSize, data, why))
+        if (!render_os::readFile(o.input, smf::kMaxFileSize, data, why))
             return fail("cannot read " + o.input + ": " + why);
         smf::ParseResult parsed = smf::parse(data.data(), data.size());
         if (!parsed.ok)
@@ -207,7 +207,7 @@ int run(const Options& o)
     }
     client.play();
 
-    ProgressBar bar(!o.quiet && !o.input.empty() && os::stderrIsTerminal());
+    ProgressBar bar(!o.quiet && !o.input.empty() && render_os::stderrIsTerminal());
     bool gone = false;
     for (;;) {
         if (signalled(signals, 20))

@@ -4,10 +4,7 @@
 // libsndfile writer; FLAC and Ogg Vorbis need libsndfile and are refused.
 #include "audio_file.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #ifdef _WIN32
@@ -24,11 +21,13 @@ long long seekTo(int fd, long long offset) { return _lseeki64(fd, offset, SEEK_S
 long long seekTo(int fd, long long offset) { return lseek(fd, off_t(offset), SEEK_SET); }
 #endif
 
-bool writeAll(int fd, const void* data, std::size_t size)
+// errno of the failure, 0 when none is known.
+int writeAll(int fd, const void* data, std::size_t size)
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
+        errno = 0;
 #ifdef _WIN32
         const int n = _write(fd, p, chunk);
 #else
@@ -37,70 +36,22 @@ bool writeAll(int fd, const void* data, std::size_t size)
             continue;
 #endif
         if (n <= 0)
-            return false;
+            return n < 0 && errno ? errno : EIO;
         p += n;
         size -= std::size_t(n);
     }
-    return true;
+    return 0;
 }
 
-void put16(unsigned char* at, unsigned v)
-{
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char* at, std::uint32_t v)
-{
-    put16(at, v & 0xffff);
-    put16(at + 2, v >> 16);
-}
-
-// RIFF sizes are 32-bit: the data may not grow past this.
-const std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
-
-// Header of a two-channel file; `dataBytes` is patched in when it is known.
-// Float files carry the extended format chunk and a "fact" chunk with the
-// frame count, as the format asks of non-PCM data.
-std::size_t buildHeader(unsigned char* h, AudioFormat format, std::uint32_t rate, std::uint32_t dataBytes)
-{
-    const bool isFloat = format == AudioFormat::WavFloat;
-    const unsigned bytesPerSample = isFloat ? 4 : 2;
-    const unsigned blockAlign = 2 * bytesPerSample;
-    const std::uint32_t fmtSize = isFloat ? 18 : 16;
-    const std::size_t headerSize = 12 + 8 + fmtSize + (isFloat ? 12 : 0) + 8;
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, std::uint32_t(headerSize - 8 + dataBytes + (dataBytes & 1)));
-    std::memcpy(h + 8, "WAVE", 4);
-    unsigned char* f = h + 12;
-    std::memcpy(f, "fmt ", 4);
-    put32(f + 4, fmtSize);
-    put16(f + 8, isFloat ? 3 : 1); // IEEE float, PCM
-    put16(f + 10, 2);
-    put32(f + 12, rate);
-    put32(f + 16, rate * blockAlign);
-    put16(f + 20, blockAlign);
-    put16(f + 22, bytesPerSample * 8);
-    unsigned char* next = f + 24;
-    if (isFloat) {
-        put16(next, 0); // no extension bytes
-        next += 2;
-        std::memcpy(next, "fact", 4);
-        put32(next + 4, 4);
-        put32(next + 8, dataBytes / blockAlign);
-        next += 12;
-    }
-    std::memcpy(next, "data", 4);
-    put32(next + 4, dataBytes);
-    return headerSize;
-}
+// RF64 lifts the 32-bit sizes; past this even its sizes are nonsense.
+constexpr std::uint64_t kMaxRf64DataBytes = std::uint64_t(1) << 62;
 
 struct WavFile {
     int fd = -1;
     std::uint32_t rate = 0;
     std::uint64_t dataBytes = 0;
+    bool mayGrow = false; // written as RF64 because the data may pass 4 GiB
 };
-
 
 void closeFd(int fd)
 {
@@ -130,7 +81,8 @@ bool audioFormatFor(const std::string& path, bool floatSamples, AudioFormat& for
 
 AudioFileWriter::~AudioFileWriter() { discard(); }
 
-bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uint32_t rate, std::string& error)
+bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uint32_t rate, std::string& error,
+                           std::uint64_t maxFrames)
 {
     discard();
     if (format != AudioFormat::Wav16 && format != AudioFormat::WavFloat) {
@@ -146,19 +98,23 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uin
         error = "cannot write " + path + ": " + why;
         return false;
     }
-    unsigned char header[64];
-    const std::size_t size = buildHeader(header, format, rate, 0);
-    if (!writeAll(temp_.fd(), header, size)) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    const bool mayGrow = maxFrames > kMaxRiffDataBytes / wavFrameBytes(format);
+    unsigned char header[96];
+    const std::size_t size = wavHeader(header, format, rate, 0, mayGrow ? WavLayout::Rf64 : WavLayout::Riff);
+    if (const int err = writeAll(temp_.fd(), header, size)) {
+        error = "cannot write " + path + ": " + std::strerror(err);
         temp_.discard();
         return false;
     }
     WavFile* file = new WavFile;
     file->fd = temp_.fd();
     file->rate = rate;
+    file->mayGrow = mayGrow;
     temp_.releaseFd();
     file_ = file;
     format_ = format;
+    path_ = path;
+    error_.clear();
     return true;
 }
 
@@ -167,28 +123,27 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
     WavFile* file = static_cast<WavFile*>(file_);
     if (!file)
         return false;
-    const std::size_t bytes = frames * 2 * (format_ == AudioFormat::WavFloat ? 4 : 2);
-    if (file->dataBytes + bytes > kMaxDataBytes)
-        return false; // past what a WAV file can hold
+    const std::size_t bytes = frames * wavFrameBytes(format_);
+    if (file->dataBytes + bytes > (file->mayGrow ? kMaxRf64DataBytes : kMaxRiffDataBytes)) {
+        error_ = "cannot write " + path_ + ": the audio outgrows what a WAV file can hold";
+        return false;
+    }
     // Little-endian on every target these builds run on, so the samples go
     // out as they lie in memory.
-    bool ok;
+    int err;
     if (format_ == AudioFormat::Wav16) {
-        // x * 32768 rounded and limited, as in the libsndfile writer, so
-        // that a plug-in's 16-bit samples come back exactly as it made them.
         pcm_.resize(2 * frames);
-        for (std::size_t i = 0; i < 2 * frames; ++i) {
-            const float x = interleaved[i] * 32768.0f;
-            long v = x >= 32767.0f ? 32767 : x <= -32768.0f ? -32768 : x == x ? std::lrintf(x) : 0;
-            pcm_[i] = short(v);
-        }
-        ok = writeAll(file->fd, pcm_.data(), bytes);
+        toPcm16(interleaved, 2 * frames, pcm_.data());
+        err = writeAll(file->fd, pcm_.data(), bytes);
     } else {
-        ok = writeAll(file->fd, interleaved, bytes);
+        err = writeAll(file->fd, interleaved, bytes);
     }
-    if (ok)
-        file->dataBytes += bytes;
-    return ok;
+    if (err) {
+        error_ = "cannot write " + path_ + ": " + std::strerror(err);
+        return false;
+    }
+    file->dataBytes += bytes;
+    return true;
 }
 
 bool AudioFileWriter::commit(std::string& error)
@@ -200,15 +155,17 @@ bool AudioFileWriter::commit(std::string& error)
         return false;
     }
     // The sizes are known now: rewrite the header in place.
-    unsigned char header[64];
-    const std::size_t size = buildHeader(header, format_, file->rate, std::uint32_t(file->dataBytes));
+    const WavLayout layout = file->mayGrow ? WavLayout::Rf64 : WavLayout::Riff;
+    unsigned char header[96];
+    const std::size_t size = wavHeader(header, format_, file->rate, file->dataBytes, layout);
     const unsigned char pad = 0;
-    bool ok = (file->dataBytes % 2 == 0 || writeAll(file->fd, &pad, 1)) && seekTo(file->fd, 0) == 0 &&
-              writeAll(file->fd, header, size);
+    int err = file->dataBytes % 2 == 0 ? 0 : writeAll(file->fd, &pad, 1);
+    if (!err)
+        err = seekTo(file->fd, 0) == 0 ? writeAll(file->fd, header, size) : errno ? errno : EIO;
     closeFd(file->fd);
     delete file;
-    if (!ok) {
-        error = "cannot finish the output file";
+    if (err) {
+        error = "cannot finish " + path_ + ": " + std::strerror(err);
         temp_.discard();
         return false;
     }

@@ -19,7 +19,8 @@ bool parseDb(const std::string& text, double& db)
     return true;
 }
 
-MasterGain::MasterGain(double db) : db_(db), factor_(db == 0.0 ? 1.0 : std::pow(10.0, db / 20.0)) {}
+// Half the decibels on the master volume: the level squares it.
+MasterGain::MasterGain(double db) : db_(db), factor_(db == 0.0 ? 1.0 : std::pow(10.0, db / 40.0)) {}
 
 std::uint16_t MasterGain::scaled(std::uint16_t songValue) const
 {

@@ -7,6 +7,10 @@
 // messages are scaled by it, and it is set again after every message that
 // resets the device's master volume (GM, GM2, GS and XG system messages).
 // A gain of 0 dB sends and changes nothing, so the output is the plug-in's own.
+//
+// The instrument's level follows a square law of the master volume (the
+// channel level is (volume x master x expression)^2), so a gain of G dB
+// scales the master volume by 10^(G/40).
 #ifndef VORLAN_RENDER_GAIN_HPP
 #define VORLAN_RENDER_GAIN_HPP
 
@@ -20,7 +24,7 @@ namespace gain {
 // The Master Volume message: F0 7F 7F 04 01 ll mm F7.
 using Message = std::array<std::uint8_t, 8>;
 
-constexpr double kMinDb = -60.0; // -60 dB is master volume 16 of 16383
+constexpr double kMinDb = -60.0; // -60 dB is master volume 518 of 16383
 constexpr double kMaxDb = 0.0;   // the master volume cannot raise the level
 constexpr std::uint16_t kFullMasterVolume = 16383;
 

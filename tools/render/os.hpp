@@ -1,6 +1,8 @@
 // The renderer's one window onto the operating system: shared libraries,
 // clocks, the terminal, files and memory figures. Everything else in the
-// renderer is plain C++ on top of these calls.
+// renderer is plain C++ on top of these calls. os_posix.cpp and
+// os_windows.cpp implement it, as the plug-in's own OS layer (namespace os
+// in src/plugin/os) pairs its two; the renderer's is a separate one.
 #ifndef VORLAN_RENDER_OS_HPP
 #define VORLAN_RENDER_OS_HPP
 
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace os {
+namespace render_os {
 
 // Shared libraries. openLibrary answers null and fills `error` on failure.
 void* openLibrary(const std::string& path, std::string& error);
@@ -36,15 +38,43 @@ void useUtf8Console();
 #endif
 
 double cpuSeconds();  // processor time of the whole process
+double threadCpuSeconds(); // processor time of the calling thread
 double wallSeconds(); // a monotonic clock
 long peakResidentKiB();
 
-// Reads a whole regular file of at most `limit` bytes.
+// Reads a whole file of at most `limit` bytes; "-" is standard input, and
+// pipes and devices are read to their end.
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& data, std::string& error);
 
+enum class PathKind { Missing, Regular, Directory, Other };
+PathKind pathKind(const std::string& path);
+
+// True when both names lead to one existing file (the same device and inode
+// on POSIX, the same resolved path on Windows), however they are spelt.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Creates one folder (its parent must exist); true when it exists after.
+bool makeFolder(const std::string& path, std::string& error);
+
+// Opens an existing pipe or device for writing; -1 with a reason otherwise.
+int openForWriting(const std::string& path, std::string& error);
+void closeFd(int fd);
+
+// A closed reader of a pipe then fails the write (EPIPE) instead of killing
+// the process, so the renderer can say what happened.
+void ignoreBrokenPipe();
+
+// Standard output, made ready to carry binary audio.
+int audioStdout();
+
 // A file created next to its final name and moved there only by commit(),
-// so that a failed or interrupted run leaves nothing behind. An interrupt
-// signal (Ctrl-C, SIGTERM) removes the file of the one open TempFile.
+// so that a failed or interrupted run leaves nothing behind. A signal that
+// ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGPIPE, SIGALRM) removes the files of all open TempFiles first; the file
+// size limit's SIGXFSZ is ignored, so that the write fails with a reason.
+// Up to kMaxTempFiles may be open at once.
+constexpr int kMaxTempFiles = 64;
+
 class TempFile {
 public:
     TempFile() = default;
@@ -64,9 +94,10 @@ private:
     std::string target_;
     std::string path_;
     int fd_ = -1;
+    int slot_ = -1; // in the table the signal handler reads
     bool live_ = false;
 };
 
-} // namespace os
+} // namespace render_os
 
 #endif

@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace os {
+namespace render_os {
 
 namespace {
 
@@ -208,6 +208,14 @@ double cpuSeconds()
     return fileTimeSeconds(kernel) + fileTimeSeconds(user);
 }
 
+double threadCpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0.0;
+    return fileTimeSeconds(kernel) + fileTimeSeconds(user);
+}
+
 double wallSeconds()
 {
     LARGE_INTEGER count, frequency;
@@ -225,8 +233,36 @@ long peakResidentKiB()
     return long(counters.PeakWorkingSetSize / 1024);
 }
 
+namespace {
+
+// Standard input, read to its end.
+bool readStdin(std::size_t limit, std::vector<std::uint8_t>& data, std::string& error)
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    data.clear();
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const int n = _read(_fileno(stdin), chunk, sizeof chunk);
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (data.size() + std::size_t(n) > limit) {
+            error = "file too large (more than " + std::to_string(limit) + " bytes)";
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+}
+
+} // namespace
+
 bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& data, std::string& error)
 {
+    if (path == "-")
+        return readStdin(limit, data, error);
     HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -273,17 +309,37 @@ bool readFile(const std::string& path, std::size_t limit, std::vector<std::uint8
 
 namespace {
 
-// The file a console interrupt must remove. The handler runs on a thread of
-// its own, so the name is fixed before the handler is armed.
-wchar_t g_interruptPath[32768];
-volatile LONG g_interruptArmed = 0;
-bool g_handlerInstalled = false;
+// The files a console interrupt must remove, one slot per open TempFile.
+// The handler runs on a thread of its own, so a name is fixed before its
+// slot is armed.
+constexpr std::size_t kPathChars = 32768;
+wchar_t g_interruptPaths[kMaxTempFiles][kPathChars];
+volatile LONG g_interruptArmed[kMaxTempFiles];
+volatile LONG g_slotUsed[kMaxTempFiles];
+volatile LONG g_handlerInstalled = 0;
 
 BOOL WINAPI onConsoleEvent(DWORD)
 {
-    if (InterlockedCompareExchange(&g_interruptArmed, 0, 0))
-        DeleteFileW(g_interruptPath);
+    for (int i = 0; i < kMaxTempFiles; ++i)
+        if (InterlockedCompareExchange(&g_interruptArmed[i], 0, 0))
+            DeleteFileW(g_interruptPaths[i]);
     return FALSE; // let the default handler end the process
+}
+
+int takeSlot()
+{
+    for (int i = 0; i < kMaxTempFiles; ++i)
+        if (InterlockedCompareExchange(&g_slotUsed[i], 1, 0) == 0)
+            return i;
+    return -1;
+}
+
+void releaseSlot(int slot)
+{
+    if (slot < 0)
+        return;
+    InterlockedExchange(&g_interruptArmed[slot], 0);
+    InterlockedExchange(&g_slotUsed[slot], 0);
 }
 
 } // namespace
@@ -308,7 +364,7 @@ bool TempFile::create(const std::string& target, std::string& error)
         std::swprintf(suffix, 64, L".part%08lx%04lx", GetCurrentProcessId() & 0xffffffffUL,
                       static_cast<unsigned long>(InterlockedIncrement(&counter) & 0xffff));
         const std::wstring wide = wideTarget + suffix;
-        if (wide.size() + 1 > sizeof g_interruptPath / sizeof g_interruptPath[0]) {
+        if (wide.size() + 1 > kPathChars) {
             error = "output path too long";
             return false;
         }
@@ -324,10 +380,20 @@ bool TempFile::create(const std::string& target, std::string& error)
         path_ = narrow(wide);
         fd_ = fd;
         live_ = true;
-        std::memcpy(g_interruptPath, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-        InterlockedExchange(&g_interruptArmed, 1);
-        if (!g_handlerInstalled)
-            g_handlerInstalled = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != FALSE;
+        const int slot = takeSlot();
+        if (slot < 0) {
+            _close(fd);
+            DeleteFileW(wide.c_str());
+            fd_ = -1;
+            live_ = false;
+            error = "too many output files open at once";
+            return false;
+        }
+        slot_ = slot;
+        std::memcpy(g_interruptPaths[slot], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+        InterlockedExchange(&g_interruptArmed[slot], 1);
+        if (InterlockedCompareExchange(&g_handlerInstalled, 1, 0) == 0)
+            SetConsoleCtrlHandler(onConsoleEvent, TRUE);
         return true;
     }
     error = "cannot find a free name for the unfinished file";
@@ -350,7 +416,8 @@ bool TempFile::commit(std::string& error)
         return false;
     }
     live_ = false;
-    InterlockedExchange(&g_interruptArmed, 0);
+    releaseSlot(slot_);
+    slot_ = -1;
     return true;
 }
 
@@ -361,10 +428,65 @@ void TempFile::discard()
         fd_ = -1;
     }
     if (live_) {
-        InterlockedExchange(&g_interruptArmed, 0);
+        releaseSlot(slot_);
+        slot_ = -1;
         DeleteFileW(widen(path_).c_str());
         live_ = false;
     }
 }
 
-} // namespace os
+PathKind pathKind(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::Regular;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    // The resolved full paths, compared without regard to case as the file
+    // system does.
+    wchar_t fa[32768], fb[32768];
+    if (pathKind(a) == PathKind::Missing || pathKind(b) == PathKind::Missing)
+        return false;
+    if (!GetFullPathNameW(widen(a).c_str(), 32768, fa, nullptr) ||
+        !GetFullPathNameW(widen(b).c_str(), 32768, fb, nullptr))
+        return false;
+    return CompareStringOrdinal(fa, -1, fb, -1, TRUE) == CSTR_EQUAL;
+}
+
+bool makeFolder(const std::string& path, std::string& error)
+{
+    if (CreateDirectoryW(widen(path).c_str(), nullptr) || pathKind(path) == PathKind::Directory)
+        return true;
+    error = systemMessage(GetLastError());
+    return false;
+}
+
+int openForWriting(const std::string& path, std::string& error)
+{
+    int fd = -1;
+    const errno_t e = _wsopen_s(&fd, widen(path).c_str(), _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IWRITE);
+    if (e != 0 || fd < 0) {
+        error = std::strerror(e ? e : EINVAL);
+        return -1;
+    }
+    return fd;
+}
+
+void closeFd(int fd)
+{
+    if (fd >= 0)
+        _close(fd);
+}
+
+void ignoreBrokenPipe() {}
+
+int audioStdout()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    return _fileno(stdout);
+}
+
+} // namespace render_os

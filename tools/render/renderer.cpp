@@ -19,7 +19,51 @@ static_assert(offsetof(EventList, events) == offsetof(VstEvents, events), "Event
 
 bool isSysEx(const smf::Event& e) { return e.kind != smf::EventKind::Midi; }
 
+smf::Event sysexEvent(smf::Song& song, std::uint64_t tick, std::uint16_t track, const gain::Message& bytes)
+{
+    smf::Event e{};
+    e.tick = tick;
+    e.track = track;
+    e.kind = smf::EventKind::SysEx;
+    e.dataOffset = std::uint32_t(song.sysexData.size());
+    e.dataSize = std::uint32_t(bytes.size());
+    song.sysexData.insert(song.sysexData.end(), bytes.begin(), bytes.end());
+    return e;
+}
+
 } // namespace
+
+smf::Song withGain(const smf::Song& song, const gain::MasterGain& gain)
+{
+    if (!gain.active())
+        return song;
+    smf::Song out = song;
+    out.events.clear();
+    out.events.reserve(song.events.size() + 1);
+    out.events.push_back(sysexEvent(out, 0, 0, gain.message()));
+    for (const smf::Event& e : song.events) {
+        if (!isSysEx(e)) {
+            out.events.push_back(e);
+            continue;
+        }
+        const std::uint8_t* bytes = song.sysexData.data() + e.dataOffset;
+        std::uint16_t value = 0;
+        if (gain::isMasterVolume(bytes, e.dataSize, value)) {
+            out.events.push_back(sysexEvent(out, e.tick, e.track, gain.message(value)));
+            continue;
+        }
+        out.events.push_back(e);
+        if (gain::resetsMasterVolume(bytes, e.dataSize))
+            out.events.push_back(sysexEvent(out, e.tick, e.track, gain.message()));
+    }
+    return out;
+}
+
+std::uint64_t maxRenderFrames(const smf::Song& song, const RenderSettings& settings)
+{
+    const smf::TempoMap map(song, settings.rate);
+    return map.frameAt(song.endTick) + std::uint64_t(settings.maxTailSeconds * settings.rate);
+}
 
 bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& settings, AudioSink& sink,
                 const std::function<void(std::uint64_t, std::uint64_t)>& progress, RenderStats& stats,
@@ -31,6 +75,9 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
     const std::uint64_t block = std::uint64_t(std::max(1, settings.blockSize));
     const std::uint64_t songFrames = map.frameAt(song.endTick);
     const std::uint64_t tailLimit = songFrames + std::uint64_t(settings.maxTailSeconds * settings.rate);
+    const std::uint64_t fadeFrames =
+        std::min(tailLimit - songFrames, std::uint64_t(settings.fadeSeconds * settings.rate));
+    const std::uint64_t fadeStart = tailLimit - fadeFrames;
     const double silence = std::pow(10.0, settings.silenceDb / 20.0);
     const float fullScale = 32767.0f / 32768.0f;
 
@@ -43,21 +90,27 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
 
     stats = RenderStats();
     stats.songFrames = songFrames;
-    const double cpuStart = os::cpuSeconds();
+    const double cpuStart = render_os::threadCpuSeconds();
 
     std::uint64_t pos = 0;
     std::size_t next = 0;
-    bool done = false;
+    double windowPeak = 0.0;
+    bool done = tailLimit == 0;
     while (!done) {
         const bool tail = pos >= songFrames;
-        // The tail's last block is cut at its limit; every block advances.
-        const std::uint64_t blockEnd =
-            tail ? std::max(pos + 1, std::min(pos + block, tailLimit)) : std::min(pos + block, songFrames);
+        // In the tail, blocks end on the window grid and at the limit; every
+        // block advances.
+        std::uint64_t blockEnd = std::min(pos + block, songFrames);
+        if (tail) {
+            const std::uint64_t windowEnd = pos + kTailWindowFrames - (pos - songFrames) % kTailWindowFrames;
+            blockEnd = std::min({pos + block, windowEnd, tailLimit});
+        }
         double blockPeak = 0.0;
 
         while (pos < blockEnd) {
             std::uint64_t end = blockEnd;
             int n = 0;
+            bool onlySysEx = true; // the list so far holds SysEx at offset 0 alone
             while (next < count) {
                 const smf::Event& e = events[next];
                 const std::uint64_t frame = map.frameAt(e.tick);
@@ -65,9 +118,10 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                     break;
                 // Plug-ins may apply a SysEx as soon as the list arrives rather
                 // than at its offset, so each one opens a list of its own at
-                // offset 0: it can neither overtake earlier events nor come
-                // early. A list that is full ends the block there too.
-                const bool split = isSysEx(e) ? (frame > pos || n > 0) : n == kMaxEventsPerList;
+                // offset 0 (or joins SysEx due at the same frame, in order):
+                // it can neither overtake earlier events nor come early. A
+                // list that is full ends the block there too.
+                const bool split = n == kMaxEventsPerList || (isSysEx(e) && (frame > pos || (n > 0 && !onlySysEx)));
                 if (split) {
                     end = frame > pos ? frame : pos + 1;
                     break;
@@ -91,6 +145,7 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                     std::memcpy(m.midiData, e.midi, e.size);
                     list.events[n] = reinterpret_cast<VstEvent*>(&m);
                 }
+                onlySysEx = onlySysEx && isSysEx(e);
                 ++n;
                 ++next;
             }
@@ -103,7 +158,14 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
             const std::size_t frames = std::size_t(end - pos);
             host.process(int(frames), left.data(), right.data());
             for (std::size_t i = 0; i < frames; ++i) {
-                const float l = left[i], r = right[i];
+                float l = left[i], r = right[i];
+                const std::uint64_t frame = pos + i;
+                if (fadeFrames > 0 && frame >= fadeStart) {
+                    // Linear to zero at the limit.
+                    const float g = float(double(tailLimit - frame - 1) / double(fadeFrames));
+                    l *= g;
+                    r *= g;
+                }
                 interleaved[2 * i] = l;
                 interleaved[2 * i + 1] = r;
                 const double al = std::fabs(double(l)), ar = std::fabs(double(r));
@@ -111,7 +173,7 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                 stats.clipped += (al >= fullScale) + (ar >= fullScale);
             }
             if (!sink.write(interleaved.data(), frames)) {
-                error = "cannot write the output file";
+                error = sink.error();
                 return false;
             }
             pos = end;
@@ -120,12 +182,25 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
         stats.peak = std::max(stats.peak, blockPeak);
         if (progress)
             progress(std::min(pos, songFrames), songFrames);
-        // The release tail: after the last event, stop at the first block
+        if (!tail)
+            continue;
+        // The release tail: after the last event, stop at the first window
         // that is silent, or when the tail has run its longest.
-        if (tail && next == count && (blockPeak < silence || pos >= tailLimit))
+        windowPeak = std::max(windowPeak, blockPeak);
+        const bool windowDone = (pos - songFrames) % kTailWindowFrames == 0 || pos >= tailLimit;
+        if (!windowDone)
+            continue;
+        // Events still due at the song's very end cannot sound any more
+        // once the limit is reached.
+        if (next == count && windowPeak < silence) {
             done = true;
+        } else if (pos >= tailLimit) {
+            stats.tailCut = windowPeak >= silence;
+            done = true;
+        }
+        windowPeak = 0.0;
     }
     stats.totalFrames = pos;
-    stats.cpuSeconds = os::cpuSeconds() - cpuStart;
+    stats.cpuSeconds = render_os::threadCpuSeconds() - cpuStart;
     return true;
 }

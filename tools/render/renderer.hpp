@@ -4,6 +4,7 @@
 #ifndef VORLAN_RENDER_RENDERER_HPP
 #define VORLAN_RENDER_RENDERER_HPP
 
+#include "gain.hpp"
 #include "smf.hpp"
 #include "vst_host.hpp"
 
@@ -14,10 +15,20 @@
 struct RenderSettings {
     std::uint32_t rate = 44100;
     int blockSize = 512;
+    // The tail's longest run after the song's end; its last stretch fades out,
+    // so that a note still sounding there ends on silence, not a click.
     double maxTailSeconds = 10.0;
-    // A tail block whose peak stays below this level ends the render.
+    double fadeSeconds = 0.1;
+    // A tail window whose peak stays below this level ends the render.
     double silenceDb = -90.0;
+    // The instrument's master volume: set at the start, scaled into the
+    // song's own Master Volume messages and set again after every reset.
+    gain::MasterGain gain;
 };
+
+// The tail is judged in windows of this many frames counted from the song's
+// end, whatever the host block size, so the length never depends on --block.
+constexpr std::uint64_t kTailWindowFrames = 512;
 
 struct RenderStats {
     std::uint64_t songFrames = 0;  // up to the song's end
@@ -26,18 +37,36 @@ struct RenderStats {
     double peak = 0;               // largest absolute sample
     std::uint64_t clipped = 0;     // samples at or beyond 16-bit full scale
     std::uint64_t eventsSent = 0;
+    bool tailCut = false;          // the tail reached its limit still sounding
 };
 
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
-    // Interleaved stereo, `frames` frames; false stops the render.
+    // Interleaved stereo, `frames` frames; false stops the render, and
+    // error() then tells what failed, naming the file.
     virtual bool write(const float* interleaved, std::size_t frames) = 0;
+    virtual std::string error() const { return "cannot write the output"; }
+};
+
+// Takes the audio and keeps nothing: for a pass that only measures.
+class DiscardSink : public AudioSink {
+public:
+    bool write(const float*, std::size_t) override { return true; }
 };
 
 // The most MIDI events handed over in one list: the plug-in queues at most
 // this many per block, so denser moments are split into shorter blocks.
 constexpr int kMaxEventsPerList = 1024;
+
+// The song as the instrument gets it with `gain` applied: the gain's Master
+// Volume message first, the song's own ones scaled, and the gain's message
+// again right after every message that resets the master volume. A gain
+// of 0 dB returns the song unchanged.
+smf::Song withGain(const smf::Song& song, const gain::MasterGain& gain);
+
+// The frames a render can last at most: the song and the longest tail.
+std::uint64_t maxRenderFrames(const smf::Song& song, const RenderSettings& settings);
 
 // `progress` (may be empty) gets the frames done and the song's frame count.
 bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& settings, AudioSink& sink,

@@ -43,7 +43,7 @@ void copyText(void* ptr, const char* text, std::size_t size)
 PluginHost::~PluginHost()
 {
     stop();
-    os::closeLibrary(library_);
+    render_os::closeLibrary(library_);
 }
 
 VstIntPtr VSTCALL PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
@@ -100,11 +100,12 @@ VstIntPtr PluginHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
 bool PluginHost::load(const std::string& path, std::string& error)
 {
     std::string why;
-    library_ = os::openLibrary(path, why);
+    library_ = render_os::openLibrary(path, why);
     if (!library_) {
         // dlerror() usually starts with the path itself.
-        if (why.compare(0, path.size() + 2, path + ": ") == 0)
-            why.erase(0, path.size() + 2);
+        for (const std::string& prefix : {path + ": ", "./" + path + ": "})
+            if (why.compare(0, prefix.size(), prefix) == 0)
+                why.erase(0, prefix.size());
         error = "cannot load plug-in " + path + ": " + why;
         return false;
     }
@@ -112,7 +113,7 @@ bool PluginHost::load(const std::string& path, std::string& error)
     // the two older ones.
     void* entry = nullptr;
     for (const char* name : {"VSTPluginMain", "main", "MAIN"}) {
-        entry = os::findSymbol(library_, name);
+        entry = render_os::findSymbol(library_, name);
         if (entry)
             break;
     }
@@ -212,6 +213,21 @@ bool PluginHost::start(std::uint32_t rate, int blockSize, bool useDouble, std::s
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
     return true;
+}
+
+bool PluginHost::isInstrument()
+{
+    if (!effect_)
+        return false;
+    if (effect_->flags & effFlagsIsSynth)
+        return true;
+    for (const char* what : {"receiveVstMidiEvent", "receiveVstEvents"}) {
+        char text[64];
+        copyText(text, what, sizeof text);
+        if (dispatch(effCanDo, 0, 0, text) == 1)
+            return true;
+    }
+    return false;
 }
 
 void PluginHost::reconfigure(std::uint32_t rate, int blockSize)

@@ -35,6 +35,11 @@ public:
     // Suspend and close; also done by the destructor.
     void stop();
 
+    // Asks for a polyphony of n notes through Vorlan's vendor-specific
+    // request (index 'VRLN'; n = 0 only asks). The answer is the polyphony in
+    // force; other plug-ins answer 0.
+    int setPolyphony(int n);
+
     // A started plug-in at a new sample rate or block size: suspend, set
     // both, resume (which resets the instrument). Allocates; never call it
     // while a process call may run.
@@ -43,13 +48,10 @@ public:
     // A live host answers that it processes in real time, not offline.
     void setRealtime(bool realtime) { realtime_ = realtime; }
 
-    // Asks for a polyphony of n notes through Vorlan's vendor-specific
-    // request (index 'VRLN'; n = 0 only asks). The answer is the polyphony in
-    // force; other plug-ins answer 0.
-    int setPolyphony(int n);
-
     int numOutputs() const { return started_ ? outputCount_ : effect_ ? effect_->numOutputs : 0; }
     bool canDouble() const;
+    // An instrument has the synth flag or takes MIDI; an effect neither.
+    bool isInstrument();
     std::string name() const { return name_; }
 
     // What the host reports about itself; the host callback reads these.

@@ -1,27 +1,38 @@
+// The renderer's file output through libsndfile: WAV (RF64 when the data may
+// pass 4 GiB), FLAC and Ogg Vorbis.
 #include "audio_file.hpp"
 
 #include <sndfile.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
-
-int sndfileFormat(AudioFormat format)
+int sndfileFormat(AudioFormat format, bool rf64)
 {
+    const int wav = rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
     switch (format) {
     case AudioFormat::Wav16:
-        return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        return wav | SF_FORMAT_PCM_16;
     case AudioFormat::WavFloat:
-        return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        return wav | SF_FORMAT_FLOAT;
     case AudioFormat::Flac16:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFormat::OggVorbis:
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     }
     return 0;
+}
+
+bool isWav(AudioFormat format) { return format == AudioFormat::Wav16 || format == AudioFormat::WavFloat; }
+
+// The reason of a failed libsndfile call: the system's when there is one.
+std::string reason(SNDFILE* file, int err)
+{
+    if (err != 0)
+        return std::strerror(err);
+    return sf_strerror(file);
 }
 
 } // namespace
@@ -47,7 +58,8 @@ bool audioFormatFor(const std::string& path, bool floatSamples, AudioFormat& for
 
 AudioFileWriter::~AudioFileWriter() { discard(); }
 
-bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uint32_t rate, std::string& error)
+bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uint32_t rate, std::string& error,
+                           std::uint64_t maxFrames)
 {
     discard();
     std::string why;
@@ -55,24 +67,28 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uin
         error = "cannot write " + path + ": " + why;
         return false;
     }
+    const bool rf64 = isWav(format) && maxFrames > kMaxRiffDataBytes / wavFrameBytes(format);
     SF_INFO info{};
     info.samplerate = int(rate);
     info.channels = 2;
-    info.format = sndfileFormat(format);
+    info.format = sndfileFormat(format, rf64);
     if (!sf_format_check(&info)) {
         error = "libsndfile cannot write this format at " + std::to_string(rate) + " Hz";
         temp_.discard();
         return false;
     }
+    errno = 0;
     SNDFILE* file = sf_open_fd(temp_.fd(), SFM_WRITE, &info, SF_TRUE);
     if (!file) {
-        error = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
+        error = "cannot write " + path + ": " + reason(nullptr, errno);
         temp_.discard();
         return false;
     }
     temp_.releaseFd();
     file_ = file;
     format_ = format;
+    path_ = path;
+    error_.clear();
     return true;
 }
 
@@ -82,20 +98,19 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
     if (!file)
         return false;
     const sf_count_t samples = sf_count_t(2 * frames);
+    errno = 0;
+    sf_count_t written;
     if (format_ == AudioFormat::Wav16 || format_ == AudioFormat::Flac16) {
-        // Our own conversion: x * 32768 rounded and limited, so that a
-        // plug-in's 16-bit samples come back exactly as it made them.
         pcm_.resize(2 * frames);
-        for (std::size_t i = 0; i < 2 * frames; ++i) {
-            const float x = interleaved[i] * 32768.0f;
-            // Limits first, so lrintf never sees an out-of-range value; a
-            // plug-in's NaN fails both tests and becomes silence.
-            long v = x >= 32767.0f ? 32767 : x <= -32768.0f ? -32768 : x == x ? std::lrintf(x) : 0;
-            pcm_[i] = short(v);
-        }
-        return sf_write_short(file, pcm_.data(), samples) == samples;
+        toPcm16(interleaved, 2 * frames, pcm_.data());
+        written = sf_write_short(file, pcm_.data(), samples);
+    } else {
+        written = sf_write_float(file, interleaved, samples);
     }
-    return sf_write_float(file, interleaved, samples) == samples;
+    if (written == samples)
+        return true;
+    error_ = "cannot write " + path_ + ": " + reason(file, errno);
+    return false;
 }
 
 bool AudioFileWriter::commit(std::string& error)
@@ -106,8 +121,10 @@ bool AudioFileWriter::commit(std::string& error)
         error = "no output file open";
         return false;
     }
-    if (sf_close(file) != 0) {
-        error = "cannot finish the output file";
+    errno = 0;
+    const int closed = sf_close(file);
+    if (closed != 0) {
+        error = "cannot finish " + path_ + ": " + (errno ? std::strerror(errno) : sf_error_number(closed));
         temp_.discard();
         return false;
     }
