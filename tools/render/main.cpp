@@ -8,6 +8,7 @@
 #include "demo.hpp"
 #include "gain.hpp"
 #include "os.hpp"
+#include "progress.hpp"
 #include "renderer.hpp"
 #include "smf.hpp"
 #include "vst_host.hpp"
@@ -650,47 +651,6 @@ std::string summaryLine(const Job& job, const JobResult& r, const Options& o)
         text += "; it clipped: render with --gain auto, or lower --gain";
     return text;
 }
-
-class ProgressBar {
-public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
-    // `fraction` of the whole work; `label` follows the bar.
-    void update(double fraction, const std::string& label = "")
-    {
-        if (!enabled_)
-            return;
-        std::lock_guard<std::mutex> hold(lock_);
-        int percent = int(std::min(1.0, std::max(0.0, fraction)) * 100);
-        if (percent == last_ && label == label_)
-            return;
-        last_ = percent;
-        label_ = label;
-        const int width = 40;
-        int filled = percent * width / 100;
-        // A shorter line than the last leaves its end behind: clear first.
-        if (drawn_ > 0)
-            render_os::clearStderrLine(drawn_);
-        const int n = std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %s", filled, "########################################",
-                                   width - filled, "                                        ", percent, label.c_str());
-        drawn_ = n > 1 ? n - 1 : 0;
-        std::fflush(stderr);
-    }
-    void finish()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (enabled_ && last_ >= 0)
-            render_os::clearStderrLine(drawn_);
-        last_ = -1;
-        drawn_ = 0;
-    }
-
-private:
-    bool enabled_;
-    int last_ = -1;
-    int drawn_ = 0; // characters on the line
-    std::string label_;
-    std::mutex lock_;
-};
 
 // ---- the batch ----------------------------------------------------------------
 
