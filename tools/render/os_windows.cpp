@@ -88,7 +88,17 @@ void* openLibrary(const std::string& path, std::string& error)
 {
     // No dialog box for a missing dependency: the error comes back to us.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryW(widen(path).c_str());
+    // A bare or relative name is a file from the current folder, as users mean
+    // it, not a name for LoadLibrary's search: load it by its full path.
+    const std::wstring wide = widen(path);
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(wide.c_str(), DWORD(full.size()), &full[0], nullptr);
+    }
+    full.resize(length > 0 && length < full.size() ? length : 0);
+    HMODULE module = LoadLibraryW(full.empty() ? wide.c_str() : full.c_str());
     const DWORD code = GetLastError();
     SetErrorMode(oldMode);
     if (!module)

@@ -1,7 +1,7 @@
 // The renderer's OS layer where it meets the Windows console: the UTF-16
 // command line taken into UTF-8, and the progress line cleared without
 // leaving the terminal's erase code on screen. The console cases need a
-// console on stderr; tests/windows/run.sh gives this program one (a
+// console on stderr; tests/platform/run.sh gives this program one (a
 // terminal through script(1), which Wine turns into a console).
 #include "os.hpp"
 
@@ -112,7 +112,7 @@ TEST(RenderProgressLine, ConsoleLineIsBlankAfterwards)
     DWORD original = 0;
     const HANDLE console = stderrConsole(original);
     if (!console)
-        GTEST_SKIP() << "stderr is no console (tests/windows/run.sh runs this program with one)";
+        GTEST_SKIP() << "stderr is no console (tests/platform/run.sh runs this program with one)";
     const DWORD plain = original & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     for (const DWORD mode : {plain, plain | ENABLE_VIRTUAL_TERMINAL_PROCESSING}) {
         ASSERT_TRUE(SetConsoleMode(console, mode));
@@ -182,7 +182,7 @@ TEST(RenderMessages, FileNamesShowOnTheConsole)
     DWORD mode = 0;
     const HANDLE console = stderrConsole(mode);
     if (!console)
-        GTEST_SKIP() << "stderr is no console (tests/windows/run.sh runs this program with one)";
+        GTEST_SKIP() << "stderr is no console (tests/platform/run.sh runs this program with one)";
     const UINT page = GetConsoleOutputCP();
     EXPECT_EQ(runOnConsole(console, L"\u7121\u3044.mid"), 2u); // 無い.mid, which does not exist
     const std::wstring screen = screenText(console);
@@ -197,7 +197,7 @@ TEST(RenderMessages, ProgressBarLeavesNoTrace)
     DWORD mode = 0;
     const HANDLE console = stderrConsole(mode);
     if (!console)
-        GTEST_SKIP() << "stderr is no console (tests/windows/run.sh runs this program with one)";
+        GTEST_SKIP() << "stderr is no console (tests/platform/run.sh runs this program with one)";
     SetConsoleMode(console, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
     const fs::path out = fs::temp_directory_path() / "vorlan-render-console-demo.wav";
     const DWORD status = runOnConsole(console, L"-o \"" + out.wstring() + L"\"");

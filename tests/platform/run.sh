@@ -5,7 +5,7 @@
 # Windows test program under Wine in a throw-away prefix, each program as one
 # process. Programs named *_console_test get a terminal on stderr, which Wine
 # turns into a Windows console.
-#   tests/windows/run.sh            # from anywhere in the tree
+#   tests/platform/run.sh            # from anywhere in the tree
 # Environment: VORLAN_JOBS (parallel build jobs, default 8).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
