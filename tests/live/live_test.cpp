@@ -479,6 +479,9 @@ TEST_F(LiveSession, ConnectsTheOutputsAsAsked)
         for (const std::string side : {"left", "right"}) {
             jack_port_t* out = jack_port_by_name(c, (liveName_ + ":out_" + side).c_str());
             ASSERT_NE(out, nullptr);
+            // The client connects its two outputs one after the other: wait for
+            // this one's connection to show rather than race the second.
+            waitUntil(10, [&] { return jack_port_connected(out) > 0; });
             const char** to = jack_port_get_all_connections(c, out);
             ASSERT_NE(to, nullptr) << side << " is not connected";
             EXPECT_EQ(std::string(to[0]), side == "left" ? k.left : k.right);
