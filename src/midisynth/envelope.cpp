@@ -203,12 +203,22 @@ unsigned envelope_generator::rise(int* out, unsigned i, unsigned m, std::uint32_
     return i;
 }
 
-// A slow fall reads the same table entry for many samples in a row: those
-// runs are filled at once.
+// A fall of more than 1/64 table entry per sample changes entry too often
+// for a division per run to pay: a plain loop. A
+// slower fall reads the same entry for many samples in a row: those runs are
+// filled at once.
 unsigned envelope_generator::fall(int* out, unsigned i, unsigned m, std::uint32_t step)
 {
     std::uint32_t l = level;
     const unsigned end = i + m;
+    if (step >= 0x400u) {
+        for (; i < end; ++i) {
+            l -= step;
+            out[i] = amplitude_table[l >> 16];
+        }
+        level = l;
+        return i;
+    }
     while (i < end) {
         unsigned same = step == 0 ? end - i : (l & 0xFFFFu) / step;
         if (same < 4) {

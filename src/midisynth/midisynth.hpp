@@ -252,6 +252,15 @@ public:
     // on the right. The same samples as frames calls of get_next.
     void mix(std::int32_t* buffer, unsigned frames, int gl, int gr);
 
+    // Several generators into one buffer, the same sums as one mix call per
+    // job; generators of the same algorithm and modulations run together.
+    struct mix_job {
+        fm_sound_generator* generator;
+        int left, right;
+    };
+    static void mix_many(const mix_job* jobs, unsigned count, std::int32_t* buffer,
+                         unsigned frames);
+
     fm_operator op[4];
     sine_wave_generator ams_lfo;
     sine_wave_generator vibrato_lfo;
@@ -314,6 +323,10 @@ public:
     void set_sostenute(int value) override;
     void set_freeze(int value) override;
     void release() override;
+
+    // What synthesize does before it mixes: the rate, then the note's gains.
+    // A channel that mixes its notes together calls this, then mix_many.
+    fm_sound_generator::mix_job begin_block(float rate, std::int32_t left, std::int32_t right);
 
     fm_sound_generator fm;
     int velocity;
