@@ -76,6 +76,39 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uin
     return true;
 }
 
+namespace {
+
+// Samples gathered before one call into libsndfile: a 2 KB write per host
+// block costs more than the conversion.
+constexpr std::size_t pcmBatch = 1 << 16;
+
+// Round to nearest, ties to even, as lrintf does in the default rounding
+// mode: adding and taking away 1.5 * 2^23 leaves the float's integer part
+// rounded, for every |x| below 2^22; the limits keep x within that.
+inline short roundedSample(float x)
+{
+    if (!(x == x))
+        return 0; // a plug-in's NaN becomes silence
+    if (x >= 32767.0f)
+        return 32767;
+    if (x <= -32768.0f)
+        return -32768;
+    const float magic = 12582912.0f;
+    const float shifted = x + magic; // rounded to float here, even where sums run wider
+    return short(int(shifted - magic));
+}
+
+} // namespace
+
+bool AudioFileWriter::flushPcm()
+{
+    SNDFILE* file = static_cast<SNDFILE*>(file_);
+    const sf_count_t samples = sf_count_t(pcm_.size());
+    const bool ok = samples == 0 || sf_write_short(file, pcm_.data(), samples) == samples;
+    pcm_.clear();
+    return ok;
+}
+
 bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
 {
     SNDFILE* file = static_cast<SNDFILE*>(file_);
@@ -85,15 +118,14 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
     if (format_ == AudioFormat::Wav16 || format_ == AudioFormat::Flac16) {
         // Our own conversion: x * 32768 rounded and limited, so that a
         // plug-in's 16-bit samples come back exactly as it made them.
-        pcm_.resize(2 * frames);
+        if (pcm_.capacity() < pcmBatch)
+            pcm_.reserve(pcmBatch);
         for (std::size_t i = 0; i < 2 * frames; ++i) {
-            const float x = interleaved[i] * 32768.0f;
-            // Limits first, so lrintf never sees an out-of-range value; a
-            // plug-in's NaN fails both tests and becomes silence.
-            long v = x >= 32767.0f ? 32767 : x <= -32768.0f ? -32768 : x == x ? std::lrintf(x) : 0;
-            pcm_[i] = short(v);
+            pcm_.push_back(roundedSample(interleaved[i] * 32768.0f));
+            if (pcm_.size() == pcmBatch && !flushPcm())
+                return false;
         }
-        return sf_write_short(file, pcm_.data(), samples) == samples;
+        return true;
     }
     return sf_write_float(file, interleaved, samples) == samples;
 }
@@ -104,6 +136,15 @@ bool AudioFileWriter::commit(std::string& error)
     file_ = nullptr;
     if (!file) {
         error = "no output file open";
+        return false;
+    }
+    file_ = file;
+    const bool flushed = flushPcm();
+    file_ = nullptr;
+    if (!flushed) {
+        sf_close(file);
+        temp_.discard();
+        error = "cannot write the output file";
         return false;
     }
     if (sf_close(file) != 0) {

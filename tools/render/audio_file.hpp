@@ -31,6 +31,8 @@ public:
     void discard();
 
 private:
+    bool flushPcm();
+
     void* file_ = nullptr; // SNDFILE*
     AudioFormat format_ = AudioFormat::Wav16;
     os::TempFile temp_;
