@@ -63,53 +63,62 @@ channel::~channel() { all_sound_off_immediately(); }
 int channel::synthesize(std::int32_t* buffer, unsigned frames, float rate,
                         std::int32_t master_volume, std::int32_t master_balance)
 {
+    note_batch batch(buffer, frames);
+    const int count = begin_synthesize(batch, rate, master_volume, master_balance);
+    batch.flush();
+    end_synthesize();
+    return count;
+}
+
+// Gains for the block; FM notes join the batch, any other note mixes itself
+// and, when it has finished, leaves at once.
+int channel::begin_synthesize(note_batch& batch, float rate, std::int32_t master_volume,
+                              std::int32_t master_balance)
+{
     if (notes.empty())
         return 0;
     // Square law: 16383^3 is full scale of the three 14-bit factors.
     const double y = static_cast<double>(volume) * master_volume * expression / 4397241253887.0;
     const double level = y * y * 16383;
 
-    // FM notes are mixed together in batches, so that notes of one kind share
-    // a loop; any other note mixes itself. Finished notes leave afterwards,
-    // in list order, as if each had been mixed and checked in turn.
-    constexpr std::size_t batch = 32;
     int count = 0;
-    for (std::size_t first = 0; first < notes.size();) {
-        const std::size_t n = std::min(batch, notes.size() - first);
-        fm_sound_generator::mix_job jobs[batch];
-        unsigned job_count = 0;
-        bool alive[batch];
-        for (std::size_t j = 0; j < n; ++j) {
-            class note* nt = notes[first + j].note;
-            const unsigned mix = pan_mix(pan_mix(static_cast<unsigned>(nt->panpot),
-                                                 static_cast<unsigned>(panpot)),
-                                         static_cast<unsigned>(master_balance));
-            const unsigned position = mix == 0 ? 0 : mix - 1;
-            const double angle = position * pi / 32764;
-            const int left = static_cast<int>(std::cos(angle) * level);
-            const int right = static_cast<int>(std::sin(angle) * level);
-            if (fm_note* f = dynamic_cast<fm_note*>(nt))
-                jobs[job_count++] = f->begin_block(rate, left, right);
-            else
-                alive[j] = nt->synthesize(buffer, frames, rate, left, right);
+    for (std::size_t i = 0; i < notes.size();) {
+        class note* n = notes[i].note;
+        const unsigned mix = pan_mix(pan_mix(static_cast<unsigned>(n->panpot),
+                                             static_cast<unsigned>(panpot)),
+                                     static_cast<unsigned>(master_balance));
+        const unsigned position = mix == 0 ? 0 : mix - 1;
+        const double angle = position * pi / 32764;
+        const int left = static_cast<int>(std::cos(angle) * level);
+        const int right = static_cast<int>(std::sin(angle) * level);
+        ++count;
+        if (fm_note* f = dynamic_cast<fm_note*>(n)) {
+            batch.add(f->begin_block(rate, left, right));
+            ++i;
+        } else if (n->synthesize(batch.buffer, batch.frames, rate, left, right)) {
+            ++i;
+        } else {
+            notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+            delete n;
         }
-        fm_sound_generator::mix_many(jobs, job_count, buffer, frames);
-        std::size_t kept = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            class note* nt = notes[first + j].note;
-            if (fm_note* f = dynamic_cast<fm_note*>(nt))
-                alive[j] = !f->fm.is_finished();
-            if (alive[j])
-                notes[first + kept++] = notes[first + j];
-            else
-                delete nt;
-        }
-        count += static_cast<int>(n);
-        notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(first + kept),
-                    notes.begin() + static_cast<std::ptrdiff_t>(first + n));
-        first += kept;
     }
     return count;
+}
+
+// After the batch is mixed: the FM notes that finished in this block leave,
+// the others keep their order.
+void channel::end_synthesize()
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        class note* n = notes[i].note;
+        const fm_note* f = dynamic_cast<const fm_note*>(n);
+        if (f && f->fm.is_finished())
+            delete n;
+        else
+            notes[kept++] = notes[i];
+    }
+    notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(kept), notes.end());
 }
 
 void channel::note_on(int note, int velocity)

@@ -131,6 +131,8 @@ public:
     int get_next();
     // The next n amplitudes, exactly as n calls of get_next would give them.
     void render(int* out, unsigned n);
+    // The same, into out[0], out[stride], out[2 * stride] and so on.
+    void render(int* out, unsigned n, unsigned stride);
 
     int state;
     int AR, DR, SR, RR;
@@ -151,8 +153,8 @@ public:
     float freeze;
 
 private:
-    unsigned rise(int* out, unsigned i, unsigned m, std::uint32_t step);
-    unsigned fall(int* out, unsigned i, unsigned m, std::uint32_t step);
+    template <unsigned Stride>
+    void render_every(int* out, unsigned n);
 };
 
 // ---------------------------------------------------------------------------
@@ -364,6 +366,34 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// FM notes waiting to be mixed into one buffer, mixed together a batch at a
+// time: the same sums as each note's own synthesize. Holds no allocation.
+
+class note_batch : uncopyable {
+public:
+    note_batch(std::int32_t* buffer_, unsigned frames_) : buffer(buffer_), frames(frames_) {}
+    void add(const fm_sound_generator::mix_job& job)
+    {
+        if (count == capacity)
+            flush();
+        jobs[count++] = job;
+    }
+    void flush()
+    {
+        fm_sound_generator::mix_many(jobs, count, buffer, frames);
+        count = 0;
+    }
+
+    std::int32_t* const buffer;
+    const unsigned frames;
+
+private:
+    static constexpr unsigned capacity = 64;
+    fm_sound_generator::mix_job jobs[capacity];
+    unsigned count = 0;
+};
+
+// ---------------------------------------------------------------------------
 // MIDI channel.
 
 enum system_mode_t {
@@ -388,6 +418,12 @@ public:
 
     int synthesize(std::int32_t* buffer, unsigned frames, float rate, std::int32_t master_volume,
                    std::int32_t master_balance);
+    // synthesize in two halves, for mixing the notes of several channels
+    // together: the first hands the notes to the batch and returns the
+    // count; after the batch is flushed, the second drops finished notes.
+    int begin_synthesize(note_batch& batch, float rate, std::int32_t master_volume,
+                         std::int32_t master_balance);
+    void end_synthesize();
 
     void note_on(int note, int velocity);
     void note_off(int note, int velocity);

@@ -1,6 +1,9 @@
 #include "convert.hpp"
 #include "midisynth.hpp"
+#include "voice_algorithms.hpp"
+#include "voice_lanes.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -8,26 +11,8 @@ namespace midisynth {
 
 namespace {
 
-// The eight algorithms as data. Bit i stands for operator i + 1: modulators[k]
-// says whose outputs (summed, then divided by 16) modulate operator k + 1;
-// carriers says whose outputs are summed into the voice. Operator 1 takes its
-// own feedback instead. Every modulator has a lower number than what it
-// modulates, so evaluating 1, 2, 3, 4 in order is always valid.
-struct algorithm {
-    unsigned modulators[4];
-    unsigned carriers;
-};
-
-constexpr algorithm algorithms[8] = {
-    {{0, 0x1, 0x2, 0x4}, 0x8}, // 0: 1 -> 2 -> 3 -> 4
-    {{0, 0x0, 0x3, 0x4}, 0x8}, // 1: (1 + 2) -> 3 -> 4
-    {{0, 0x0, 0x2, 0x5}, 0x8}, // 2: 2 -> 3, (1 + 3) -> 4
-    {{0, 0x1, 0x0, 0x6}, 0x8}, // 3: 1 -> 2, (2 + 3) -> 4
-    {{0, 0x1, 0x0, 0x4}, 0xA}, // 4: 1 -> 2, 3 -> 4; out 2 + 4
-    {{0, 0x1, 0x1, 0x1}, 0xE}, // 5: 1 -> 2, 3, 4; out 2 + 3 + 4
-    {{0, 0x1, 0x0, 0x0}, 0xE}, // 6: 1 -> 2; out 2 + 3 + 4
-    {{0, 0x0, 0x0, 0x0}, 0xF}, // 7: out 1 + 2 + 3 + 4
-};
+using voice_wiring::algorithm;
+using voice_wiring::algorithms;
 
 fm_operator make_operator(const FMPARAMETER::OPERATOR& o, int key)
 {
@@ -378,27 +363,114 @@ void fm_sound_generator::mix(std::int32_t* buffer, unsigned frames, int gl, int 
         k->mix[0](&self, &gl, &gr, buffer, frames);
 }
 
-// Notes of one kernel go together, up to four at a time; the order in which
-// notes add into the buffer does not matter, since the sums wrap.
+namespace {
+
+kernel_path widest_path()
+{
+#if defined(MIDISYNTH_LANES)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return kernel_path::avx2;
+    if (__builtin_cpu_supports("sse4.1"))
+        return kernel_path::sse41;
+#endif
+    return kernel_path::interleaved;
+}
+
+std::atomic<int>& path_setting()
+{
+    static std::atomic<int> path{static_cast<int>(widest_path())};
+    return path;
+}
+
+// The lane kernels of a path, or null.
+const lanes::kernel_set* lane_set(kernel_path path)
+{
+#if defined(MIDISYNTH_LANES)
+    if (path == kernel_path::avx2)
+        return &lanes::avx2;
+    if (path == kernel_path::sse41)
+        return &lanes::sse41;
+#else
+    static_cast<void>(path);
+#endif
+    return nullptr;
+}
+
+} // namespace
+
+bool kernel_path_supported(kernel_path path)
+{
+    switch (path) {
+    case kernel_path::single:
+    case kernel_path::interleaved:
+        return true;
+    case kernel_path::sse41:
+        return widest_path() == kernel_path::sse41 || widest_path() == kernel_path::avx2;
+    case kernel_path::avx2:
+        return widest_path() == kernel_path::avx2;
+    }
+    return false;
+}
+
+bool use_kernel_path(kernel_path path)
+{
+    if (!kernel_path_supported(path))
+        return false;
+    path_setting().store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
+
+kernel_path current_kernel_path()
+{
+    return static_cast<kernel_path>(path_setting().load(std::memory_order_relaxed));
+}
+
+const char* kernel_path_name(kernel_path path)
+{
+    switch (path) {
+    case kernel_path::single: return "single";
+    case kernel_path::interleaved: return "interleaved";
+    case kernel_path::sse41: return "sse4.1";
+    case kernel_path::avx2: return "avx2";
+    }
+    return "?";
+}
+
+// Notes of one kind go together: in lanes while a full set of lanes is left
+// (AVX2 then SSE4.1, as the path allows), then up to four interleaved in one
+// scalar loop. The order in which notes add into the buffer does not matter,
+// since the sums wrap.
 void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int32_t* buffer,
                                   unsigned frames)
 {
+    const kernel_path path = current_kernel_path();
+    const unsigned interleave = path == kernel_path::single ? 1 : max_interleave;
+    const lanes::kernel_set* wide = lane_set(path);
+    const lanes::kernel_set* narrow = path == kernel_path::avx2 ? lane_set(kernel_path::sse41)
+                                                                : nullptr;
     constexpr unsigned batch = 64;
     while (count > 0) {
         const unsigned n = count < batch ? count : batch;
-        const kernel* kind[batch];
+        int kind[batch];
         bool done[batch];
         for (unsigned i = 0; i < n; ++i) {
-            kind[i] = kernel_of(*jobs[i].generator);
-            done[i] = kind[i] == nullptr;
+            const fm_sound_generator& g = *jobs[i].generator;
+            const bool valid = g.ALG >= 0 && g.ALG <= 7;
+            if (!valid)
+                MIDISYNTH_FAIL("fm_sound_generator: invalid algorithm number");
+            kind[i] = valid ? (g.ALG << 3 | (g.tremolo_depth != 0) << 2 |
+                               (g.vibrato_depth != 0) << 1 | (g.ams_enable ? 1 : 0))
+                            : -1;
+            done[i] = !valid;
         }
         for (unsigned i = 0; i < n; ++i) {
             if (done[i])
                 continue;
-            fm_sound_generator* g[max_interleave];
-            int gl[max_interleave], gr[max_interleave];
+            fm_sound_generator* g[batch];
+            int gl[batch], gr[batch];
             unsigned m = 0;
-            for (unsigned j = i; j < n && m < max_interleave; ++j) {
+            for (unsigned j = i; j < n; ++j) {
                 if (done[j] || kind[j] != kind[i])
                     continue;
                 g[m] = jobs[j].generator;
@@ -407,7 +479,24 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                 done[j] = true;
                 ++m;
             }
-            kind[i]->mix[m - 1](g, gl, gr, buffer, frames);
+            const kernel& k = kernels.k[kind[i]];
+            // Lanes take every kind but vibrato, whose 64-bit step scaling
+            // stays scalar.
+            const bool vibrato = (kind[i] & 2) != 0;
+            const unsigned lane_index = static_cast<unsigned>(kind[i] >> 3 << 2 | (kind[i] >> 2 & 1) << 1 |
+                                                              (kind[i] & 1));
+            unsigned at = 0;
+            for (const lanes::kernel_set* set : {wide, narrow}) {
+                if (!set || vibrato)
+                    continue;
+                for (; m - at >= set->width; at += set->width)
+                    set->mix[lane_index](g + at, gl + at, gr + at, buffer, frames);
+            }
+            while (at < m) {
+                const unsigned take = m - at < interleave ? m - at : interleave;
+                k.mix[take - 1](g + at, gl + at, gr + at, buffer, frames);
+                at += take;
+            }
         }
         jobs += n;
         count -= n;
