@@ -6,6 +6,7 @@
 #include "voice_algorithms.hpp"
 
 #include <cstddef>
+#include <immintrin.h>
 #include <utility>
 
 #if defined(__clang__)
