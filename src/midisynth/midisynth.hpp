@@ -147,6 +147,9 @@ public:
     std::uint32_t decay_end;
     std::uint32_t released_decay_step;
     std::uint32_t released_decay_end;
+    // Linear amplitude (15-bit, 32767 = full scale) in ATTACK and
+    // ATTACK_RELEASE; a log level (2^28 - 1 = 32767, read through
+    // amplitude_table[level >> 16]) in every other state.
     std::uint32_t level;
     float rate;
     float hold;
@@ -225,6 +228,8 @@ public:
     envelope_generator eg;
     float ML;
     float DT;
+    // AM gain = (am * ams_factor + ams_bias) / 32768, am from -256 to 255:
+    // 15-bit fixed point with the bias 32768 = 1.0 for AMS 0.
     int ams_factor;
     int ams_bias;
 };
@@ -251,7 +256,8 @@ public:
 
     // Adds frames of this generator, scaled by the two gains, into an
     // interleaved stereo buffer: buffer[2i] += (gl * s) >> 14, and the same
-    // on the right. The same samples as frames calls of get_next.
+    // on the right; gains 14-bit, 16384 = 1.0. The same samples as frames
+    // calls of get_next.
     void mix(std::int32_t* buffer, unsigned frames, int gl, int gr);
 
     // Several generators into one buffer, the same sums as one mix call per
