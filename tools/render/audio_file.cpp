@@ -84,15 +84,13 @@ constexpr std::size_t pcmBatch = 1 << 16;
 
 // Round to nearest, ties to even, as lrintf does in the default rounding
 // mode: adding and taking away 1.5 * 2^23 leaves the float's integer part
-// rounded, for every |x| below 2^22; the limits keep x within that.
+// rounded, for every |x| below 2^22; the limits keep x within that. Written
+// without branches, so that the loop runs in vector registers.
 inline short roundedSample(float x)
 {
-    if (!(x == x))
-        return 0; // a plug-in's NaN becomes silence
-    if (x >= 32767.0f)
-        return 32767;
-    if (x <= -32768.0f)
-        return -32768;
+    x = x == x ? x : 0.0f; // a plug-in's NaN becomes silence
+    x = x < 32767.0f ? x : 32767.0f;
+    x = x > -32768.0f ? x : -32768.0f;
     const float magic = 12582912.0f;
     const float shifted = x + magic; // rounded to float here, even where sums run wider
     return short(int(shifted - magic));
@@ -120,8 +118,16 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
         // plug-in's 16-bit samples come back exactly as it made them.
         if (pcm_.capacity() < pcmBatch)
             pcm_.reserve(pcmBatch);
-        for (std::size_t i = 0; i < 2 * frames; ++i) {
-            pcm_.push_back(roundedSample(interleaved[i] * 32768.0f));
+        std::size_t done = 0;
+        while (done < 2 * frames) {
+            const std::size_t at = pcm_.size();
+            const std::size_t take = std::min(2 * frames - done, pcmBatch - at);
+            pcm_.resize(at + take);
+            short* out = pcm_.data() + at;
+            const float* in = interleaved + done;
+            for (std::size_t i = 0; i < take; ++i)
+                out[i] = roundedSample(in[i] * 32768.0f);
+            done += take;
             if (pcm_.size() == pcmBatch && !flushPcm())
                 return false;
         }
