@@ -365,21 +365,29 @@ void fm_sound_generator::mix(std::int32_t* buffer, unsigned frames, int gl, int 
 
 namespace {
 
-kernel_path widest_path()
+bool cpu_has(kernel_path path)
 {
 #if defined(MIDISYNTH_LANES)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return kernel_path::avx2;
-    if (__builtin_cpu_supports("sse4.1"))
-        return kernel_path::sse41;
+    if (path == kernel_path::avx2)
+        return __builtin_cpu_supports("avx2");
+    if (path == kernel_path::sse41)
+        return __builtin_cpu_supports("sse4.1");
 #endif
-    return kernel_path::interleaved;
+    return path == kernel_path::single || path == kernel_path::interleaved;
+}
+
+// SSE4.1 lanes measured faster than AVX2 ones for most kinds (the table
+// lookups, one lane at a time, do not get cheaper with width), so they are
+// the default where the CPU has them.
+kernel_path default_path()
+{
+    return cpu_has(kernel_path::sse41) ? kernel_path::sse41 : kernel_path::interleaved;
 }
 
 std::atomic<int>& path_setting()
 {
-    static std::atomic<int> path{static_cast<int>(widest_path())};
+    static std::atomic<int> path{static_cast<int>(default_path())};
     return path;
 }
 
@@ -399,19 +407,7 @@ const lanes::kernel_set* lane_set(kernel_path path)
 
 } // namespace
 
-bool kernel_path_supported(kernel_path path)
-{
-    switch (path) {
-    case kernel_path::single:
-    case kernel_path::interleaved:
-        return true;
-    case kernel_path::sse41:
-        return widest_path() == kernel_path::sse41 || widest_path() == kernel_path::avx2;
-    case kernel_path::avx2:
-        return widest_path() == kernel_path::avx2;
-    }
-    return false;
-}
+bool kernel_path_supported(kernel_path path) { return cpu_has(path); }
 
 bool use_kernel_path(kernel_path path)
 {

@@ -129,11 +129,13 @@ TEST(RefKernelPaths, EveryPathMatchesTheModel)
     EXPECT_GE(tested, 2) << "the two scalar paths always run";
 }
 
-// The widest path the CPU has is the default; a path it lacks is refused
-// and leaves the choice alone.
+// A path the CPU lacks is refused and leaves the choice alone; AVX2 implies
+// SSE4.1, and the default is SSE4.1 where the CPU has it.
 TEST(RefKernelPaths, PathChoice)
 {
     PathGuard guard;
+    EXPECT_EQ(guard.saved, kernel_path_supported(kernel_path::sse41) ? kernel_path::sse41
+                                                                      : kernel_path::interleaved);
     EXPECT_TRUE(kernel_path_supported(kernel_path::single));
     EXPECT_TRUE(kernel_path_supported(kernel_path::interleaved));
     if (kernel_path_supported(kernel_path::avx2)) {
