@@ -1,11 +1,17 @@
-// Engine speed: one FM note per voice-sample, and a polyphony sweep of the
-// whole synthesizer. Figures only; nothing here is a pass or fail.
+// Engine speed: a table of nanoseconds per voice-sample for every kernel
+// path side by side, then one FM note per voice-sample and a polyphony sweep
+// of the whole synthesizer. Figures only; nothing here is a pass or fail.
+// `--no-table` skips the table; other arguments go to Google Benchmark.
 #include "midisynth.hpp"
+#include "voice_lanes.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace midisynth;
@@ -113,11 +119,111 @@ void print_memory_per_note()
                 sizeof(fm_note), sizeof(channel::NOTE));
 }
 
+// One row of the table: an algorithm and its modulations.
+struct kind {
+    const char* name;
+    int alg;
+    bool am, vibrato, tremolo;
+};
+
+// Nanoseconds per voice-sample for `notes` sustained notes of one kind mixed
+// together on one path: the best of several rounds.
+struct kernel_run {
+    std::vector<std::unique_ptr<fm_sound_generator>> notes;
+    std::vector<fm_sound_generator::mix_job> jobs;
+
+    kernel_run(const kind& k, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            notes.push_back(std::make_unique<fm_sound_generator>(bench_tone(k.alg, k.am),
+                                                                 36 + (i * 7) % 60, 1.0f));
+            if (k.vibrato)
+                notes.back()->set_vibrato(0.5f, 5.0f);
+            if (k.tremolo)
+                notes.back()->set_tremolo(64, 4.0f);
+            notes.back()->set_rate(rate);
+            jobs.push_back({notes.back().get(), 1767, 1767});
+        }
+    }
+
+    double time(std::vector<std::int32_t>& buffer, unsigned blocks)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (unsigned b = 0; b < blocks; ++b)
+            fm_sound_generator::mix_many(jobs.data(), static_cast<unsigned>(jobs.size()),
+                                         buffer.data(), block);
+        const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - t0;
+        return d.count() / (static_cast<double>(blocks) * block * jobs.size());
+    }
+};
+
+// Paths alternate within each round, so that every figure of a row sees the
+// same machine; the best round counts.
+void print_kernel_table()
+{
+    const kind kinds[] = {
+        {"alg 0", 0, false, false, false}, {"alg 1", 1, false, false, false},
+        {"alg 2", 2, false, false, false}, {"alg 3", 3, false, false, false},
+        {"alg 4", 4, false, false, false}, {"alg 5", 5, false, false, false},
+        {"alg 6", 6, false, false, false}, {"alg 7", 7, false, false, false},
+        {"alg 4 am", 4, true, false, false}, {"alg 4 vibrato", 4, false, true, false},
+        {"alg 4 tremolo", 4, false, false, true}, {"alg 4 am+vib+trem", 4, true, true, true},
+        {"alg 7 am+vib+trem", 7, true, true, true},
+    };
+    const int counts[] = {8, 64, 256};
+    std::vector<kernel_path> paths;
+    for (kernel_path p : {kernel_path::single, kernel_path::interleaved, kernel_path::sse41,
+                          kernel_path::avx2})
+        if (kernel_path_supported(p))
+            paths.push_back(p);
+    const kernel_path saved = current_kernel_path();
+
+    std::printf("ns per voice-sample (best of 5 rounds, %u-frame blocks, %.0f Hz); default path: %s\n",
+                block, rate, kernel_path_name(saved));
+    std::printf("%-18s", "kind");
+    for (int c : counts)
+        for (kernel_path p : paths) {
+            char head[32];
+            std::snprintf(head, sizeof head, "%d %s", c, kernel_path_name(p));
+            std::printf(" %15s", head);
+        }
+    std::printf("\n");
+    std::vector<std::int32_t> buffer(2 * block);
+    for (const kind& k : kinds) {
+        std::printf("%-18s", k.name);
+        for (int c : counts) {
+            std::vector<double> best(paths.size(), 1e30);
+            const unsigned blocks = std::max(1u, 20000u / static_cast<unsigned>(c));
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t i = 0; i < paths.size(); ++i) {
+                    use_kernel_path(paths[i]);
+                    kernel_run run(k, c); // the same notes from the same start on every path
+                    best[i] = std::min(best[i], run.time(buffer, blocks));
+                }
+            for (double b : best)
+                std::printf(" %15.2f", b);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    use_kernel_path(saved);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     print_memory_per_note();
+    bool table = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-table") == 0) {
+            table = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    if (table)
+        print_kernel_table();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -65,6 +65,18 @@ channel::~channel() { all_sound_off_immediately(); }
 int channel::synthesize(std::int32_t* buffer, unsigned frames, float rate,
                         std::int32_t master_volume, std::int32_t master_balance)
 {
+    note_batch batch(buffer, frames);
+    const int count = begin_synthesize(batch, rate, master_volume, master_balance);
+    batch.flush();
+    end_synthesize();
+    return count;
+}
+
+// Gains for the block; FM notes join the batch, any other note mixes itself
+// and, when it has finished, leaves at once.
+int channel::begin_synthesize(note_batch& batch, float rate, std::int32_t master_volume,
+                              std::int32_t master_balance)
+{
     if (notes.empty())
         return 0;
     // Square law: 16383^3 is full scale of the three 14-bit factors.
@@ -82,7 +94,10 @@ int channel::synthesize(std::int32_t* buffer, unsigned frames, float rate,
         const int left = static_cast<int>(std::cos(angle) * level);
         const int right = static_cast<int>(std::sin(angle) * level);
         ++count;
-        if (n->synthesize(buffer, frames, rate, left, right)) {
+        if (fm_note* f = dynamic_cast<fm_note*>(n)) {
+            batch.add(f->begin_block(rate, left, right));
+            ++i;
+        } else if (n->synthesize(batch.buffer, batch.frames, rate, left, right)) {
             ++i;
         } else {
             notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
@@ -90,6 +105,22 @@ int channel::synthesize(std::int32_t* buffer, unsigned frames, float rate,
         }
     }
     return count;
+}
+
+// After the batch is mixed: the FM notes that finished in this block leave,
+// the others keep their order.
+void channel::end_synthesize()
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        class note* n = notes[i].note;
+        const fm_note* f = dynamic_cast<const fm_note*>(n);
+        if (f && f->fm.is_finished())
+            factory->release_note(n);
+        else
+            notes[kept++] = notes[i];
+    }
+    notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(kept), notes.end());
 }
 
 void channel::note_on(int note, int velocity)

@@ -188,47 +188,62 @@ unsigned falls_above(std::uint32_t level, std::uint32_t step, std::uint32_t floo
     return static_cast<unsigned>((level - lowest_start) / step + 1);
 }
 
-} // namespace
-
 // The level is kept in a local: out may alias this object's fields, which
-// would otherwise force a store and a reload of it on every sample.
-unsigned envelope_generator::rise(int* out, unsigned i, unsigned m, std::uint32_t step)
+// would otherwise force a store and a reload of it on every sample. Output
+// goes to every Stride-th int, so that lane kernels get their amplitudes
+// side by side without a copy.
+template <unsigned Stride>
+unsigned rise(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint32_t step)
 {
     std::uint32_t l = level;
     for (const unsigned end = i + m; i < end; ++i) {
         l += step;
-        out[i] = static_cast<int>(l);
+        out[i * Stride] = static_cast<int>(l);
     }
     level = l;
     return i;
 }
 
-// A slow fall reads the same table entry for many samples in a row: those
-// runs are filled at once.
-unsigned envelope_generator::fall(int* out, unsigned i, unsigned m, std::uint32_t step)
+// A fall of more than 1/64 table entry per sample changes entry too often
+// for a division per run to pay: a plain loop. A slower fall reads the same
+// entry for many samples in a row: those runs are filled at once.
+template <unsigned Stride>
+unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint32_t step)
 {
     std::uint32_t l = level;
     const unsigned end = i + m;
+    if (step >= 0x400u) {
+        for (; i < end; ++i) {
+            l -= step;
+            out[i * Stride] = amplitude_table[l >> 16];
+        }
+        level = l;
+        return i;
+    }
     while (i < end) {
         unsigned same = step == 0 ? end - i : (l & 0xFFFFu) / step;
         if (same < 4) {
             l -= step;
-            out[i++] = amplitude_table[l >> 16];
+            out[i++ * Stride] = amplitude_table[l >> 16];
             continue;
         }
         same = same < end - i ? same : end - i;
-        std::fill_n(out + i, same, static_cast<int>(amplitude_table[l >> 16]));
-        i += same;
+        const int amplitude = amplitude_table[l >> 16];
+        for (const unsigned run_end = i + same; i < run_end; ++i)
+            out[i * Stride] = amplitude;
         l -= same * step;
     }
     level = l;
     return i;
 }
 
+} // namespace
+
 // n amplitudes, exactly as n calls of get_next would give them: the samples
 // that certainly stay in the current state run in a tight loop, and each
 // transition is taken by get_next itself.
-void envelope_generator::render(int* out, unsigned n)
+template <unsigned Stride>
+void envelope_generator::render_every(int* out, unsigned n)
 {
     unsigned i = 0;
     while (i < n) {
@@ -242,7 +257,7 @@ void envelope_generator::render(int* out, unsigned n)
                 m = attack_step == 0 ? forever
                                      : (attack_target - level + attack_step - 1) / attack_step;
                 m = m < room ? m : room;
-                i = rise(out, i, m, attack_step);
+                i = rise<Stride>(level, out, i, m, attack_step);
             }
             break;
         case DECAY:
@@ -266,14 +281,29 @@ void envelope_generator::render(int* out, unsigned n)
             m = falls_above(level, step, above_1024);
             break;
         default:
-            while (i < n)
-                out[i++] = 0;
+            for (; i < n; ++i)
+                out[i * Stride] = 0;
             return;
         }
         if (state >= DECAY)
-            i = fall(out, i, m < room ? m : room, step);
+            i = fall<Stride>(level, out, i, m < room ? m : room, step);
         if (i < n)
-            out[i++] = get_next();
+            out[i++ * Stride] = get_next();
+    }
+}
+
+void envelope_generator::render(int* out, unsigned n) { render_every<1>(out, n); }
+
+void envelope_generator::render(int* out, unsigned n, unsigned stride)
+{
+    switch (stride) {
+    case 1: render_every<1>(out, n); break;
+    case 4: render_every<4>(out, n); break;
+    case 8: render_every<8>(out, n); break;
+    default:
+        for (unsigned i = 0; i < n; ++i)
+            out[i * stride] = get_next();
+        break;
     }
 }
 

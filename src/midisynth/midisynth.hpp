@@ -131,6 +131,8 @@ public:
     int get_next();
     // The next n amplitudes, exactly as n calls of get_next would give them.
     void render(int* out, unsigned n);
+    // The same, into out[0], out[stride], out[2 * stride] and so on.
+    void render(int* out, unsigned n, unsigned stride);
 
     int state;
     int AR, DR, SR, RR;
@@ -145,14 +147,17 @@ public:
     std::uint32_t decay_end;
     std::uint32_t released_decay_step;
     std::uint32_t released_decay_end;
+    // Linear amplitude (15-bit, 32767 = full scale) in ATTACK and
+    // ATTACK_RELEASE; a log level (2^28 - 1 = 32767, read through
+    // amplitude_table[level >> 16]) in every other state.
     std::uint32_t level;
     float rate;
     float hold;
     float freeze;
 
 private:
-    unsigned rise(int* out, unsigned i, unsigned m, std::uint32_t step);
-    unsigned fall(int* out, unsigned i, unsigned m, std::uint32_t step);
+    template <unsigned Stride>
+    void render_every(int* out, unsigned n);
 };
 
 // ---------------------------------------------------------------------------
@@ -223,6 +228,8 @@ public:
     envelope_generator eg;
     float ML;
     float DT;
+    // AM gain = (am * ams_factor + ams_bias) / 32768, am from -256 to 255:
+    // 15-bit fixed point with the bias 32768 = 1.0 for AMS 0.
     int ams_factor;
     int ams_bias;
 };
@@ -249,8 +256,18 @@ public:
 
     // Adds frames of this generator, scaled by the two gains, into an
     // interleaved stereo buffer: buffer[2i] += (gl * s) >> 14, and the same
-    // on the right. The same samples as frames calls of get_next.
+    // on the right; gains 14-bit, 16384 = 1.0. The same samples as frames
+    // calls of get_next.
     void mix(std::int32_t* buffer, unsigned frames, int gl, int gr);
+
+    // Several generators into one buffer, the same sums as one mix call per
+    // job; generators of the same algorithm and modulations run together.
+    struct mix_job {
+        fm_sound_generator* generator;
+        int left, right;
+    };
+    static void mix_many(const mix_job* jobs, unsigned count, std::int32_t* buffer,
+                         unsigned frames);
 
     fm_operator op[4];
     sine_wave_generator ams_lfo;
@@ -319,6 +336,10 @@ public:
     void set_freeze(int value) override;
     void release() override;
     std::uint32_t loudness() const override;
+
+    // What synthesize does before it mixes: the rate, then the note's gains.
+    // A channel that mixes its notes together calls this, then mix_many.
+    fm_sound_generator::mix_job begin_block(float rate, std::int32_t left, std::int32_t right);
 
     fm_sound_generator fm;
     int velocity;
@@ -399,6 +420,34 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// FM notes waiting to be mixed into one buffer, mixed together a batch at a
+// time: the same sums as each note's own synthesize. Holds no allocation.
+
+class note_batch : uncopyable {
+public:
+    note_batch(std::int32_t* buffer_, unsigned frames_) : buffer(buffer_), frames(frames_) {}
+    void add(const fm_sound_generator::mix_job& job)
+    {
+        if (count == capacity)
+            flush();
+        jobs[count++] = job;
+    }
+    void flush()
+    {
+        fm_sound_generator::mix_many(jobs, count, buffer, frames);
+        count = 0;
+    }
+
+    std::int32_t* const buffer;
+    const unsigned frames;
+
+private:
+    static constexpr unsigned capacity = 64;
+    fm_sound_generator::mix_job jobs[capacity];
+    unsigned count = 0;
+};
+
+// ---------------------------------------------------------------------------
 // MIDI channel.
 
 enum system_mode_t {
@@ -424,6 +473,12 @@ public:
 
     int synthesize(std::int32_t* buffer, unsigned frames, float rate, std::int32_t master_volume,
                    std::int32_t master_balance);
+    // synthesize in two halves, for mixing the notes of several channels
+    // together: the first hands the notes to the batch and returns the
+    // count; after the batch is flushed, the second drops finished notes.
+    int begin_synthesize(note_batch& batch, float rate, std::int32_t master_volume,
+                         std::int32_t master_balance);
+    void end_synthesize();
 
     void note_on(int note, int velocity);
     void note_off(int note, int velocity);

@@ -13,11 +13,16 @@ fm_note::fm_note(const FMPARAMETER& params, int key, int velocity, int panpot_, 
 bool fm_note::synthesize(std::int32_t* buffer, unsigned samples, float rate, std::int32_t left,
                          std::int32_t right)
 {
-    fm.set_rate(rate);
-    const int gl = (left * velocity) >> 7;
-    const int gr = (right * velocity) >> 7;
-    fm.mix(buffer, samples, gl, gr);
+    const fm_sound_generator::mix_job job = begin_block(rate, left, right);
+    fm.mix(buffer, samples, job.left, job.right);
     return !fm.is_finished();
+}
+
+// Channel gains (14-bit) times velocity + 1 (up to 128) >> 7: 14-bit gains.
+fm_sound_generator::mix_job fm_note::begin_block(float rate, std::int32_t left, std::int32_t right)
+{
+    fm.set_rate(rate);
+    return {&fm, (left * velocity) >> 7, (right * velocity) >> 7};
 }
 
 void fm_note::note_off(int) { fm.key_off(); }

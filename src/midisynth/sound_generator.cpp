@@ -1,6 +1,9 @@
 #include "convert.hpp"
 #include "midisynth.hpp"
+#include "voice_algorithms.hpp"
+#include "voice_lanes.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -8,36 +11,12 @@ namespace midisynth {
 
 namespace {
 
-// The eight algorithms as data. Bit i stands for operator i + 1: modulators[k]
-// says whose outputs (summed, then divided by 16) modulate operator k + 1;
-// carriers says whose outputs are summed into the voice. Operator 1 takes its
-// own feedback instead. Every modulator has a lower number than what it
-// modulates, so evaluating 1, 2, 3, 4 in order is always valid.
-struct algorithm {
-    unsigned modulators[4];
-    unsigned carriers;
-};
-
-constexpr algorithm algorithms[8] = {
-    {{0, 0x1, 0x2, 0x4}, 0x8}, // 0: 1 -> 2 -> 3 -> 4
-    {{0, 0x0, 0x3, 0x4}, 0x8}, // 1: (1 + 2) -> 3 -> 4
-    {{0, 0x0, 0x2, 0x5}, 0x8}, // 2: 2 -> 3, (1 + 3) -> 4
-    {{0, 0x1, 0x0, 0x6}, 0x8}, // 3: 1 -> 2, (2 + 3) -> 4
-    {{0, 0x1, 0x0, 0x4}, 0xA}, // 4: 1 -> 2, 3 -> 4; out 2 + 4
-    {{0, 0x1, 0x1, 0x1}, 0xE}, // 5: 1 -> 2, 3, 4; out 2 + 3 + 4
-    {{0, 0x1, 0x0, 0x0}, 0xE}, // 6: 1 -> 2; out 2 + 3 + 4
-    {{0, 0x0, 0x0, 0x0}, 0xF}, // 7: out 1 + 2 + 3 + 4
-};
+using voice_wiring::algorithm;
+using voice_wiring::algorithms;
 
 fm_operator make_operator(const FMPARAMETER::OPERATOR& o, int key)
 {
     return fm_operator(o.AR, o.DR, o.SR, o.RR, o.SL, o.TL, o.KS, o.ML, o.DT, o.AMS, key);
-}
-
-inline int lfo_sine(sine_wave_generator& lfo)
-{
-    lfo.position += lfo.step;
-    return sine_table[(lfo.position >> 15) & 4095];
 }
 
 template <unsigned Mask>
@@ -54,132 +33,42 @@ inline void accumulate(std::int32_t& sum, int value)
                                     static_cast<std::uint32_t>(value));
 }
 
-// One sample of the voice, the algorithm and the three optional modulations
-// fixed at compile time so that the loop carries no branch for them.
-template <int ALG, bool AM, bool VIBRATO, bool TREMOLO>
-struct voice_kernel {
-    template <unsigned Mask>
-    static int input(const int (&out)[4])
+// The per-sample state of one voice, held in locals while a block or a
+// single sample runs: the mix buffer could alias the generator's members,
+// which would force a reload of every field after each store.
+struct voice {
+    std::uint32_t pos[4], step[4];
+    int ams_factor[4], ams_bias[4];
+    int feedback, feedback_shift;
+    std::uint32_t vibrato_pos, vibrato_step;
+    int vibrato_depth;
+    std::uint32_t ams_pos, ams_step;
+    std::uint32_t tremolo_pos, tremolo_step;
+    int tremolo_depth;
+
+    void load(const fm_sound_generator& g)
     {
-        return Mask == 0 ? 0 : sum_of<Mask>(out) / 16;
-    }
-
-    static int op_out(fm_operator& op, int am, int mod)
-    {
-        return AM ? op.get_next(am, mod) : op.get_next(mod);
-    }
-
-    template <typename OperatorOutput>
-    static int voice(fm_sound_generator& g, OperatorOutput out_of)
-    {
-        constexpr algorithm a = algorithms[ALG];
-        if (VIBRATO) {
-            const int s = lfo_sine(g.vibrato_lfo);
-            const std::int32_t x = vibrato_table[8192 + ((g.vibrato_depth * s) >> 15)];
-            for (fm_operator& op : g.op)
-                op.phase.add_modulation(x);
-        }
-        const int am = AM ? (lfo_sine(g.ams_lfo) >> 7) : 0;
-
-        int out[4];
-        out[0] = out_of(0, am, ((g.feedback * 2) >> g.feedback_shift) / 16);
-        g.feedback = out[0];
-        out[1] = out_of(1, am, input<a.modulators[1]>(out));
-        out[2] = out_of(2, am, input<a.modulators[2]>(out));
-        out[3] = out_of(3, am, input<a.modulators[3]>(out));
-        int result = sum_of<a.carriers>(out);
-
-        if (TREMOLO) {
-            const int s = lfo_sine(g.tremolo_lfo);
-            const int dip = fm_operator::mul32(g.tremolo_depth, s + 32768) >> 11;
-            result = fm_operator::mul32(result, 4096 - dip) >> 12;
-        }
-        return result;
-    }
-
-    static int sample(fm_sound_generator& g)
-    {
-        return voice(g, [&g](int k, int am, int mod) { return op_out(g.op[k], am, mod); });
-    }
-
-    // Envelopes depend on nothing but themselves, so they run ahead a chunk
-    // at a time; the sample loop then reads their amplitudes and carries no
-    // envelope branch. The oscillator state lives in locals for the block:
-    // the mix buffer could alias the members, which would force a reload of
-    // every field after each store.
-    static void mix(fm_sound_generator& g, std::int32_t* buffer, unsigned frames, int gl, int gr)
-    {
-        constexpr algorithm a = algorithms[ALG];
-        constexpr unsigned chunk = 256;
-        std::uint32_t pos[4], step[4];
-        int ams_factor[4], ams_bias[4];
         for (int k = 0; k < 4; ++k) {
             pos[k] = g.op[k].phase.position;
             step[k] = g.op[k].phase.step;
             ams_factor[k] = g.op[k].ams_factor;
             ams_bias[k] = g.op[k].ams_bias;
         }
-        int feedback = g.feedback;
-        const int feedback_shift = g.feedback_shift;
-        std::uint32_t vibrato_pos = g.vibrato_lfo.position;
-        const std::uint32_t vibrato_step = g.vibrato_lfo.step;
-        const int vibrato_depth = g.vibrato_depth;
-        std::uint32_t ams_pos = g.ams_lfo.position;
-        const std::uint32_t ams_step = g.ams_lfo.step;
-        std::uint32_t tremolo_pos = g.tremolo_lfo.position;
-        const std::uint32_t tremolo_step = g.tremolo_lfo.step;
-        const int tremolo_depth = g.tremolo_depth;
+        feedback = g.feedback;
+        feedback_shift = g.feedback_shift;
+        vibrato_pos = g.vibrato_lfo.position;
+        vibrato_step = g.vibrato_lfo.step;
+        vibrato_depth = g.vibrato_depth;
+        ams_pos = g.ams_lfo.position;
+        ams_step = g.ams_lfo.step;
+        tremolo_pos = g.tremolo_lfo.position;
+        tremolo_step = g.tremolo_lfo.step;
+        tremolo_depth = g.tremolo_depth;
+    }
 
-        int amplitude[4][chunk];
-        int mono[chunk];
-        while (frames > 0) {
-            const unsigned n = frames < chunk ? frames : chunk;
-            for (int k = 0; k < 4; ++k)
-                g.op[k].eg.render(amplitude[k], n);
-            for (unsigned i = 0; i < n; ++i) {
-                if (VIBRATO) {
-                    vibrato_pos += vibrato_step;
-                    const int s = sine_table[(vibrato_pos >> 15) & 4095];
-                    const std::int64_t x = vibrato_table[8192 + ((vibrato_depth * s) >> 15)];
-                    for (int k = 0; k < 4; ++k)
-                        pos[k] += static_cast<std::uint32_t>((x * step[k]) >> 16);
-                }
-                int am = 0;
-                if (AM) {
-                    ams_pos += ams_step;
-                    am = sine_table[(ams_pos >> 15) & 4095] >> 7;
-                }
-                auto op = [&](int k, int mod) {
-                    pos[k] += step[k];
-                    const int sine = sine_table[((pos[k] >> 15) + static_cast<std::uint32_t>(mod)) & 4095];
-                    const int plain = fm_operator::mul32(sine, amplitude[k][i]) >> 15;
-                    return AM ? fm_operator::mul32(am * ams_factor[k] + ams_bias[k], plain) >> 15
-                              : plain;
-                };
-                int out[4];
-                out[0] = op(0, ((feedback * 2) >> feedback_shift) / 16);
-                feedback = out[0];
-                out[1] = op(1, input<a.modulators[1]>(out));
-                out[2] = op(2, input<a.modulators[2]>(out));
-                out[3] = op(3, input<a.modulators[3]>(out));
-                int s = sum_of<a.carriers>(out);
-                if (TREMOLO) {
-                    tremolo_pos += tremolo_step;
-                    const int t = sine_table[(tremolo_pos >> 15) & 4095];
-                    const int dip = fm_operator::mul32(tremolo_depth, t + 32768) >> 11;
-                    s = fm_operator::mul32(s, 4096 - dip) >> 12;
-                }
-                mono[i] = s;
-            }
-            // A separate pass, so that the compiler can vectorise the stereo scaling.
-            for (unsigned i = 0; i < n; ++i) {
-                accumulate(buffer[2 * i], fm_operator::mul32(gl, mono[i]) >> 14);
-                accumulate(buffer[2 * i + 1], fm_operator::mul32(gr, mono[i]) >> 14);
-            }
-            buffer += 2 * n;
-            frames -= n;
-        }
-
+    // Only what a sample changes goes back.
+    void store(fm_sound_generator& g) const
+    {
         for (int k = 0; k < 4; ++k)
             g.op[k].phase.position = pos[k];
         g.feedback = feedback;
@@ -189,9 +78,126 @@ struct voice_kernel {
     }
 };
 
+// The one body of the voice: one sample from the four envelope amplitudes of
+// that sample, with the algorithm and the three optional modulations fixed at
+// compile time so that the loop carries no branch for them. Every path that
+// renders a voice (one sample, one note's block, several notes interleaved)
+// runs this.
+template <int ALG, bool AM, bool VIBRATO, bool TREMOLO>
+struct voice_kernel {
+    template <unsigned Mask>
+    static int input(const int (&out)[4])
+    {
+        return Mask == 0 ? 0 : sum_of<Mask>(out) / 16;
+    }
+
+    static int sample(voice& v, int e0, int e1, int e2, int e3)
+    {
+        const int amplitude[4] = {e0, e1, e2, e3};
+        constexpr algorithm a = algorithms[ALG];
+        if (VIBRATO) {
+            v.vibrato_pos += v.vibrato_step;
+            const int s = sine_table[(v.vibrato_pos >> 15) & 4095];
+            // 16.16 ratio - 1: stretches each operator's coming phase advance.
+            const std::int64_t x = vibrato_table[8192 + ((v.vibrato_depth * s) >> 15)];
+            for (int k = 0; k < 4; ++k)
+                v.pos[k] += static_cast<std::uint32_t>((x * v.step[k]) >> 16);
+        }
+        int am = 0;
+        if (AM) {
+            v.ams_pos += v.ams_step;
+            am = sine_table[(v.ams_pos >> 15) & 4095] >> 7; // -256..255
+        }
+        // sine (16-bit) times amplitude (15-bit unsigned) >> 15: a 16-bit sample;
+        // the AM gain is 15-bit fixed point with 32768 = 1.0.
+        auto op = [&](int k, int mod) {
+            v.pos[k] += v.step[k];
+            const int sine = sine_table[((v.pos[k] >> 15) + static_cast<std::uint32_t>(mod)) & 4095];
+            const int plain = fm_operator::mul32(sine, amplitude[k]) >> 15;
+            return AM ? fm_operator::mul32(am * v.ams_factor[k] + v.ams_bias[k], plain) >> 15
+                      : plain;
+        };
+        int out[4];
+        out[0] = op(0, ((v.feedback * 2) >> v.feedback_shift) / 16);
+        v.feedback = out[0];
+        out[1] = op(1, input<a.modulators[1]>(out));
+        out[2] = op(2, input<a.modulators[2]>(out));
+        out[3] = op(3, input<a.modulators[3]>(out));
+        int s = sum_of<a.carriers>(out);
+        if (TREMOLO) {
+            v.tremolo_pos += v.tremolo_step;
+            const int t = sine_table[(v.tremolo_pos >> 15) & 4095];
+            // Gain in 12-bit fixed point, 4096 = 1.0, dipping by up to depth / 128.
+            const int dip = fm_operator::mul32(v.tremolo_depth, t + 32768) >> 11;
+            s = fm_operator::mul32(s, 4096 - dip) >> 12;
+        }
+        return s;
+    }
+
+    static int get_next(fm_sound_generator& g)
+    {
+        voice v;
+        v.load(g);
+        // Phase then envelope per operator in the reference order; the two
+        // are independent, so taking the envelopes first changes nothing.
+        const int e0 = g.op[0].eg.get_next();
+        const int e1 = g.op[1].eg.get_next();
+        const int e2 = g.op[2].eg.get_next();
+        const int e3 = g.op[3].eg.get_next();
+        const int s = sample(v, e0, e1, e2, e3);
+        v.store(g);
+        return s;
+    }
+
+    // K notes of this kernel, interleaved sample by sample so that their
+    // feedback chains, the loop's critical path, overlap. Envelopes depend on
+    // nothing but themselves, so they run ahead a chunk at a time; the sample
+    // loop then reads their amplitudes and carries no envelope branch. Each
+    // note adds (gain * sample) >> 14 to both sides, gains 14-bit (16384 = 1.0).
+    template <unsigned K>
+    static void mix(fm_sound_generator* const* g, const int* gl, const int* gr,
+                    std::int32_t* buffer, unsigned frames)
+    {
+        constexpr unsigned chunk = K > 2 ? 128 : 256;
+        voice v[K];
+        for (unsigned j = 0; j < K; ++j)
+            v[j].load(*g[j]);
+        int amplitude[K][4][chunk];
+        int mono[chunk][K];
+        while (frames > 0) {
+            const unsigned n = frames < chunk ? frames : chunk;
+            for (unsigned j = 0; j < K; ++j)
+                for (int k = 0; k < 4; ++k)
+                    g[j]->op[k].eg.render(amplitude[j][k], n);
+            for (unsigned i = 0; i < n; ++i)
+                for (unsigned j = 0; j < K; ++j)
+                    mono[i][j] = sample(v[j], amplitude[j][0][i], amplitude[j][1][i],
+                                        amplitude[j][2][i], amplitude[j][3][i]);
+            for (unsigned i = 0; i < n; ++i) {
+                std::int32_t left = buffer[2 * i], right = buffer[2 * i + 1];
+                for (unsigned j = 0; j < K; ++j) {
+                    accumulate(left, fm_operator::mul32(gl[j], mono[i][j]) >> 14);
+                    accumulate(right, fm_operator::mul32(gr[j], mono[i][j]) >> 14);
+                }
+                buffer[2 * i] = left;
+                buffer[2 * i + 1] = right;
+            }
+            buffer += 2 * n;
+            frames -= n;
+        }
+        for (unsigned j = 0; j < K; ++j)
+            v[j].store(*g[j]);
+    }
+};
+
+using mix_function = void (*)(fm_sound_generator* const*, const int*, const int*, std::int32_t*,
+                              unsigned);
+
+constexpr unsigned max_interleave = 4;
+
 struct kernel {
-    int (*sample)(fm_sound_generator&);
-    void (*mix)(fm_sound_generator&, std::int32_t*, unsigned, int, int);
+    int (*get_next)(fm_sound_generator&);
+    mix_function mix[max_interleave]; // mix[K - 1] takes K notes
 };
 
 // Index: ALG << 3 | tremolo << 2 | vibrato << 1 | amplitude modulation.
@@ -199,7 +205,8 @@ template <std::size_t I>
 constexpr kernel kernel_for()
 {
     using k = voice_kernel<static_cast<int>(I >> 3), (I & 1) != 0, (I & 2) != 0, (I & 4) != 0>;
-    return {&k::sample, &k::mix};
+    return {&k::get_next,
+            {&k::template mix<1>, &k::template mix<2>, &k::template mix<3>, &k::template mix<4>}};
 }
 
 template <std::size_t... I>
@@ -346,13 +353,150 @@ inline const kernel* kernel_of(const fm_sound_generator& g)
 int fm_sound_generator::get_next()
 {
     const kernel* k = kernel_of(*this);
-    return k ? k->sample(*this) : 0;
+    return k ? k->get_next(*this) : 0;
 }
 
 void fm_sound_generator::mix(std::int32_t* buffer, unsigned frames, int gl, int gr)
 {
+    fm_sound_generator* self = this;
     if (const kernel* k = kernel_of(*this))
-        k->mix(*this, buffer, frames, gl, gr);
+        k->mix[0](&self, &gl, &gr, buffer, frames);
+}
+
+namespace {
+
+bool cpu_has(kernel_path path)
+{
+#if defined(MIDISYNTH_LANES)
+    __builtin_cpu_init();
+    if (path == kernel_path::avx2)
+        return __builtin_cpu_supports("avx2");
+    if (path == kernel_path::sse41)
+        return __builtin_cpu_supports("sse4.1");
+#endif
+    return path == kernel_path::single || path == kernel_path::interleaved;
+}
+
+// SSE4.1 lanes measured faster than AVX2 ones for most kinds (the table
+// lookups, one lane at a time, do not get cheaper with width), so they are
+// the default where the CPU has them.
+kernel_path default_path()
+{
+    return cpu_has(kernel_path::sse41) ? kernel_path::sse41 : kernel_path::interleaved;
+}
+
+std::atomic<int>& path_setting()
+{
+    static std::atomic<int> path{static_cast<int>(default_path())};
+    return path;
+}
+
+// The lane kernels of a path, or null.
+const lanes::kernel_set* lane_set(kernel_path path)
+{
+#if defined(MIDISYNTH_LANES)
+    if (path == kernel_path::avx2)
+        return &lanes::avx2;
+    if (path == kernel_path::sse41)
+        return &lanes::sse41;
+#else
+    static_cast<void>(path);
+#endif
+    return nullptr;
+}
+
+} // namespace
+
+bool kernel_path_supported(kernel_path path) { return cpu_has(path); }
+
+bool use_kernel_path(kernel_path path)
+{
+    if (!kernel_path_supported(path))
+        return false;
+    path_setting().store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
+
+kernel_path current_kernel_path()
+{
+    return static_cast<kernel_path>(path_setting().load(std::memory_order_relaxed));
+}
+
+const char* kernel_path_name(kernel_path path)
+{
+    switch (path) {
+    case kernel_path::single: return "single";
+    case kernel_path::interleaved: return "interleaved";
+    case kernel_path::sse41: return "sse4.1";
+    case kernel_path::avx2: return "avx2";
+    }
+    return "?";
+}
+
+// Notes of one kind go together: in lanes while a full set of lanes is left
+// (AVX2 then SSE4.1, as the path allows), then up to four interleaved in one
+// scalar loop. The order in which notes add into the buffer does not matter,
+// since the sums wrap.
+void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int32_t* buffer,
+                                  unsigned frames)
+{
+    const kernel_path path = current_kernel_path();
+    const unsigned interleave = path == kernel_path::single ? 1 : max_interleave;
+    const lanes::kernel_set* wide = lane_set(path);
+    const lanes::kernel_set* narrow = path == kernel_path::avx2 ? lane_set(kernel_path::sse41)
+                                                                : nullptr;
+    constexpr unsigned batch = 64;
+    while (count > 0) {
+        const unsigned n = count < batch ? count : batch;
+        int kind[batch];
+        bool done[batch];
+        for (unsigned i = 0; i < n; ++i) {
+            const fm_sound_generator& g = *jobs[i].generator;
+            const bool valid = g.ALG >= 0 && g.ALG <= 7;
+            if (!valid)
+                MIDISYNTH_FAIL("fm_sound_generator: invalid algorithm number");
+            kind[i] = valid ? (g.ALG << 3 | (g.tremolo_depth != 0) << 2 |
+                               (g.vibrato_depth != 0) << 1 | (g.ams_enable ? 1 : 0))
+                            : -1;
+            done[i] = !valid;
+        }
+        for (unsigned i = 0; i < n; ++i) {
+            if (done[i])
+                continue;
+            fm_sound_generator* g[batch];
+            int gl[batch], gr[batch];
+            unsigned m = 0;
+            for (unsigned j = i; j < n; ++j) {
+                if (done[j] || kind[j] != kind[i])
+                    continue;
+                g[m] = jobs[j].generator;
+                gl[m] = jobs[j].left;
+                gr[m] = jobs[j].right;
+                done[j] = true;
+                ++m;
+            }
+            const kernel& k = kernels.k[kind[i]];
+            // Lanes take every kind but vibrato, whose 64-bit step scaling
+            // stays scalar.
+            const bool vibrato = (kind[i] & 2) != 0;
+            const unsigned lane_index = static_cast<unsigned>(kind[i] >> 3 << 2 | (kind[i] >> 2 & 1) << 1 |
+                                                              (kind[i] & 1));
+            unsigned at = 0;
+            for (const lanes::kernel_set* set : {wide, narrow}) {
+                if (!set || vibrato)
+                    continue;
+                for (; m - at >= set->width; at += set->width)
+                    set->mix[lane_index](g + at, gl + at, gr + at, buffer, frames);
+            }
+            while (at < m) {
+                const unsigned take = m - at < interleave ? m - at : interleave;
+                k.mix[take - 1](g + at, gl + at, gr + at, buffer, frames);
+                at += take;
+            }
+        }
+        jobs += n;
+        count -= n;
+    }
 }
 
 } // namespace midisynth

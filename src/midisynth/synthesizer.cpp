@@ -146,9 +146,15 @@ channel* synthesizer::get_channel(int ch)
 int synthesizer::synthesize_mixing(std::int32_t* buffer, unsigned frames, float rate)
 {
     const int level = (main_volume * master_volume) / 16384;
+    // The notes of all channels mix together, so that notes of one kind
+    // share a loop whichever channel plays them.
+    note_batch batch(buffer, frames);
     int count = 0;
     for (channel* c : channels)
-        count += c->synthesize(buffer, frames, rate, level, master_balance);
+        count += c->begin_synthesize(batch, rate, level, master_balance);
+    batch.flush();
+    for (channel* c : channels)
+        c->end_synthesize();
     return count;
 }
 

@@ -9,8 +9,23 @@ namespace midisynth {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-// 2^28 / log10(32767): one log-level unit per 2^-28 of the 32767 range.
+// 2^28 / log10(32767): log-level units per decade of amplitude, so that the
+// log level 2^28 - 1 stands for 32767.
 constexpr double log_level_scale = 59448393.35719083;
+// 4096 / log10(32767): amplitude-table entries per decade, the same scale
+// seen through the table index (log level >> 16).
+constexpr double amplitude_steps_per_decade = 907.1104943419011;
+// 4.8 * log_level_scale: the log-level span of 96 dB (4.8 decades), the
+// fall that the decay rates are timed by.
+constexpr double decay_span_96db = 285352288.11451596;
+// Seconds of the slowest attack (rate 0), from silence to the peak whatever
+// TL is; each rate step divides it by 10^0.075.
+constexpr double attack_seconds_at_rate_0 = 15.3262;
+// Seconds of the slowest 96 dB fall (rate 0) at TL 0; quieter operators fall
+// their shorter span in the same time.
+constexpr double decay_seconds_at_rate_0 = 211.84;
+// Linear full scale of a sine, a level and an amplitude.
+constexpr double full_scale = 32767;
 
 } // namespace
 
@@ -113,13 +128,16 @@ void initialize_tables()
 {
     sine_table[0] = 0;
     for (int j = 1; j < 4096; ++j)
-        sine_table[j] = static_cast<std::int16_t>(std::sin(j * 2 * pi / 4096) * 32767);
+        sine_table[j] = static_cast<std::int16_t>(std::sin(j * 2 * pi / 4096) * full_scale);
 
+    // Index: log level >> 16; value: linear amplitude 1..32683 (15-bit).
     for (int k = 0; k < 4096; ++k)
         amplitude_table[k] =
-            static_cast<std::uint16_t>(std::pow(10.0, k / 907.1104943419011));
+            static_cast<std::uint16_t>(std::pow(10.0, k / amplitude_steps_per_decade));
 
-    double a = 32767;
+    // Levels: linear peaks, 15-bit; each TL step is 10^-0.075 (0.75 dB).
+    // Sustain levels: log levels, each SL step 10^-0.3 (3 dB) below the peak.
+    double a = full_scale;
     level_table[0] = 32767;
     for (int i = 0; i < 128; ++i) {
         for (int sl = 0; sl < 16; ++sl) {
@@ -134,21 +152,24 @@ void initialize_tables()
             }
         }
         if (i < 127) {
-            a = std::pow(10.0, (i + 1) * -0.75 / 10) * 32767;
+            a = std::pow(10.0, (i + 1) * -0.75 / 10) * full_scale;
             const std::uint32_t t = static_cast<std::uint32_t>(a);
             level_table[i + 1] = t == 0 ? 1 : t;
         }
     }
 
+    // Per second: attack in linear-level units, decay in log-level units;
+    // divided by the sample rate when an envelope takes its steps.
     for (int r = 0; r < 64; ++r) {
         const double p = std::pow(10.0, r * -0.75 / 10);
         for (int tl = 0; tl < 128; ++tl) {
-            attack_rate_table[r][tl] = level_table[tl] / (p * 15.3262);
-            decay_rate_table[r][tl] =
-                level_table[tl] * 285352288.11451596 / 32767 / (p * 211.84);
+            attack_rate_table[r][tl] = level_table[tl] / (p * attack_seconds_at_rate_0);
+            decay_rate_table[r][tl] = level_table[tl] * decay_span_96db / full_scale /
+                                      (p * decay_seconds_at_rate_0);
         }
     }
 
+    // Index: 8192 + pitch offset in 1/64 semitone; value: ratio - 1 in 16.16.
     for (int i = 0; i < 16384; ++i)
         vibrato_table[i] = static_cast<std::int32_t>(
             (std::pow(2.0, (i / 16384.0 - 0.5) * 256 / 12) - 1) * 65536);

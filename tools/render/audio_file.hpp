@@ -61,6 +61,8 @@ public:
     void discard();
 
 private:
+    bool flushPcm();
+
     void* file_ = nullptr; // the writer's own state
     AudioFormat format_ = AudioFormat::Wav16;
     std::string path_;

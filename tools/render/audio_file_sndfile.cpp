@@ -92,6 +92,40 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uin
     return true;
 }
 
+namespace {
+
+// Samples gathered before one call into libsndfile: a 2 KB write per host
+// block costs more than the conversion.
+constexpr std::size_t pcmBatch = 1 << 16;
+
+// Round to nearest, ties to even, as lrintf does in the default rounding
+// mode: adding and taking away 1.5 * 2^23 leaves the float's integer part
+// rounded, for every |x| below 2^22; the limits keep x within that. Written
+// without branches, so that the loop runs in vector registers.
+inline short roundedSample(float x)
+{
+    x = x == x ? x : 0.0f; // a plug-in's NaN becomes silence
+    x = x < 32767.0f ? x : 32767.0f;
+    x = x > -32768.0f ? x : -32768.0f;
+    const float magic = 12582912.0f;
+    const float shifted = x + magic; // rounded to float here, even where sums run wider
+    return short(int(shifted - magic));
+}
+
+} // namespace
+
+bool AudioFileWriter::flushPcm()
+{
+    SNDFILE* file = static_cast<SNDFILE*>(file_);
+    const sf_count_t samples = sf_count_t(pcm_.size());
+    errno = 0;
+    const bool ok = samples == 0 || sf_write_short(file, pcm_.data(), samples) == samples;
+    if (!ok)
+        error_ = "cannot write " + path_ + ": " + reason(file, errno);
+    pcm_.clear();
+    return ok;
+}
+
 bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
 {
     SNDFILE* file = static_cast<SNDFILE*>(file_);
@@ -99,15 +133,27 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
         return false;
     const sf_count_t samples = sf_count_t(2 * frames);
     errno = 0;
-    sf_count_t written;
     if (format_ == AudioFormat::Wav16 || format_ == AudioFormat::Flac16) {
-        pcm_.resize(2 * frames);
-        toPcm16(interleaved, 2 * frames, pcm_.data());
-        written = sf_write_short(file, pcm_.data(), samples);
-    } else {
-        written = sf_write_float(file, interleaved, samples);
+        // Our own conversion: x * 32768 rounded and limited, so that a
+        // plug-in's 16-bit samples come back exactly as it made them.
+        if (pcm_.capacity() < pcmBatch)
+            pcm_.reserve(pcmBatch);
+        std::size_t done = 0;
+        while (done < 2 * frames) {
+            const std::size_t at = pcm_.size();
+            const std::size_t take = std::min(2 * frames - done, pcmBatch - at);
+            pcm_.resize(at + take);
+            short* out = pcm_.data() + at;
+            const float* in = interleaved + done;
+            for (std::size_t i = 0; i < take; ++i)
+                out[i] = roundedSample(in[i] * 32768.0f);
+            done += take;
+            if (pcm_.size() == pcmBatch && !flushPcm())
+                return false;
+        }
+        return true;
     }
-    if (written == samples)
+    if (sf_write_float(file, interleaved, samples) == samples)
         return true;
     error_ = "cannot write " + path_ + ": " + reason(file, errno);
     return false;
@@ -119,6 +165,15 @@ bool AudioFileWriter::commit(std::string& error)
     file_ = nullptr;
     if (!file) {
         error = "no output file open";
+        return false;
+    }
+    file_ = file;
+    const bool flushed = flushPcm();
+    file_ = nullptr;
+    if (!flushed) {
+        sf_close(file);
+        temp_.discard();
+        error = error_;
         return false;
     }
     errno = 0;
