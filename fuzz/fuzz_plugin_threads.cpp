@@ -44,7 +44,7 @@ VstIntPtr VSTCALL hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, v
 
 // Finite values only: the plug-in ignores NaN and infinity, and the check
 // of the parameters' last values wants every set to count.
-float value(fuzz_input& in)
+float value(FuzzInput& in)
 {
     static const float table[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.75f, 0.49999f, 2.0f, 10.0f, -1.0f, 1e-30f, 0.1f};
     const std::uint8_t k = in.u8();
@@ -61,7 +61,7 @@ struct EventList {
     VstSysExEvent sysex = {};
     char dump[16] = {};
 
-    VstEvents* build(fuzz_input& in, VstInt32 frames)
+    VstEvents* build(FuzzInput& in, VstInt32 frames)
     {
         numEvents = 0;
         const unsigned count = in.u8() % 9;
@@ -106,7 +106,7 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr v 
 }
 
 // The audio thread: blocks of varying length in both precisions, with MIDI.
-void audioThread(AEffect* e, fuzz_input in)
+void audioThread(AEffect* e, FuzzInput in)
 {
     EventList list;
     std::vector<float> fl(1025), fr(1025);
@@ -150,7 +150,7 @@ struct Expected {
 };
 
 // The settings thread: the requests a host's other threads send.
-void settingsThread(AEffect* e, fuzz_input in, Expected& expected)
+void settingsThread(AEffect* e, FuzzInput in, Expected& expected)
 {
     EventList list;
     std::vector<unsigned char> saved;
@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const std::size_t split = 1 + (size - 1) * data[0] / 255;
-    fuzz_input audio(data + 1, split - 1), settings(data + split, size - split);
+    FuzzInput audio(data + 1, split - 1), settings(data + split, size - split);
 
     AEffect* e = VSTPluginMain(hostCallback);
     require(e != nullptr, "no instance");

@@ -21,7 +21,8 @@ struct IntakeRecord {
     std::int32_t kind;
     std::uint32_t list; // the host list it came from
     bool timed;         // PushMidi was on when it arrived
-    VstEvent event;     // the 32-byte record
+    // The 32-byte record, aligned for the SysEx form it is also read as.
+    alignas(VstSysExEvent) VstEvent event;
     // The bytes of a SysEx event: the host's dump lives only during its call.
     // Every message the device knows is shorter; longer ones mean nothing to it.
     static constexpr int maxSysEx = 16;
