@@ -30,6 +30,8 @@ void require(bool ok, const char* what)
     }
 }
 
+// A host callback of its own, without state: both threads call it at once,
+// and the shared test host (tests/support) records every request it answers.
 VstIntPtr VSTCALL hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
 {
     switch (opcode) {
