@@ -193,6 +193,7 @@ bool AudioFileWriter::commit(std::string& error)
 
 void AudioFileWriter::discard()
 {
+    pcm_.clear(); // samples gathered for a file that is given up
     if (file_) {
         sf_close(static_cast<SNDFILE*>(file_));
         file_ = nullptr;
