@@ -304,6 +304,30 @@ float semitones(float value)
 
 } // namespace
 
+// Stores one parameter; true when the change needs a suspend (Transpose and
+// PushMidi), which the two callers below perform each in its own way.
+bool Vorlan::storeParameter(VstInt32 index, float value)
+{
+    if (!acceptable(index, value))
+        return false;
+    switch (index) {
+    case kVolume:
+        sharedStore(volume, value);
+        return false;
+    case kVolumeDisplay:
+        sharedStore(volumeDisplay, value);
+        return false;
+    case kTranspose:
+        sharedStore(transpose, semitones(value));
+        return true;
+    case kPushMidi:
+        sharedStore(pushMidi, value);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The host's entry takes no lock, so that rendering on the audio thread
 // never finds it busy: every value is one atomic store read lock-free, and
 // the suspend that Transpose and PushMidi ask for is handed to the intake,
@@ -311,28 +335,8 @@ float semitones(float value)
 // (or the next processEvents or suspend that gets the lock).
 void Vorlan::setParameter(VstInt32 index, float value)
 {
-    if (!acceptable(index, value))
-        return;
-    switch (index) {
-    case kVolume:
-        sharedStore(volume, value);
-        break;
-    case kVolumeDisplay:
-        sharedStore(volumeDisplay, value);
-        break;
-    case kTranspose:
-    case kPushMidi: {
-        if (index == kTranspose)
-            sharedStore(transpose, semitones(value));
-        else
-            sharedStore(pushMidi, value);
-        if (!intake.pushSuspend())
-            suspend(); // the intake is full: wait for the lock instead
-        break;
-    }
-    default:
-        break;
-    }
+    if (storeParameter(index, value) && !intake.pushSuspend())
+        suspend(); // the intake is full: wait for the lock instead
 }
 
 // With the lock held: a parameter event played by the rendering loop or
@@ -340,26 +344,8 @@ void Vorlan::setParameter(VstInt32 index, float value)
 // drained.
 void Vorlan::setParameterLocked(VstInt32 index, float value)
 {
-    if (!acceptable(index, value))
-        return;
-    switch (index) {
-    case kVolume:
-        sharedStore(volume, value);
-        break;
-    case kVolumeDisplay:
-        sharedStore(volumeDisplay, value);
-        break;
-    case kTranspose:
-        sharedStore(transpose, semitones(value));
+    if (storeParameter(index, value))
         suspendLocked();
-        break;
-    case kPushMidi:
-        sharedStore(pushMidi, value);
-        suspendLocked();
-        break;
-    default:
-        break;
-    }
 }
 
 float Vorlan::getParameter(VstInt32 index)

@@ -131,6 +131,9 @@ public:
     // Polyphony: the request above; allocates the note pool off the lock.
     VstIntPtr setPolyphony(VstIntPtr requested);
 
+    // One parameter's store, with or without the lock; true when it needs a suspend.
+    bool storeParameter(VstInt32 index, float value);
+
     // Bodies that run with the lock already held (by the caller, on the
     // caller's thread); they neither take it nor wait.
     void suspendLocked();
