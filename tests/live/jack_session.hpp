@@ -9,6 +9,7 @@
 #include <jack/midiport.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -72,16 +73,18 @@ inline int waitFor(pid_t pid, double seconds, int* termSignal = nullptr)
     }
 }
 
-// Ends a process by its id: a polite signal first, then a kill.
-inline void stopProcess(pid_t pid)
+// Ends a process by its id: a polite signal first, then a kill. True when
+// it had to be killed.
+inline bool stopProcess(pid_t pid, double politeSeconds = 5.0)
 {
     if (pid <= 0)
-        return;
+        return false;
     kill(pid, SIGTERM);
-    if (waitFor(pid, 5.0) == -2) {
-        kill(pid, SIGKILL);
-        waitFor(pid, 5.0);
-    }
+    if (waitFor(pid, politeSeconds) != -2)
+        return false;
+    kill(pid, SIGKILL);
+    waitFor(pid, 5.0);
+    return true;
 }
 
 inline void quietJack()
@@ -95,6 +98,14 @@ inline jack_client_t* openClient(const std::string& name)
     quietJack();
     jack_status_t status{};
     return jack_client_open(name.c_str(), JackNoStartServer, &status);
+}
+
+inline jack_client_t* openClientOn(const std::string& server, const std::string& name)
+{
+    quietJack();
+    jack_status_t status{};
+    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                            &status, server.c_str());
 }
 
 // jackd with the dummy backend under a unique server name, which it also
@@ -113,29 +124,26 @@ public:
     pid_t pid() const { return pid_; }
     const std::string& name() const { return name_; }
     std::string log() const { return readAll(log_) + readAll(log_ + ".err"); }
+    // A loaded machine can keep jackd busy for seconds after SIGTERM; a
+    // kill is the last resort, since it costs a registry slot (see reclaim).
     void stop()
     {
         if (pid_ <= 0)
             return;
-        stopProcess(pid_);
+        const bool killed = stopProcess(pid_, 30.0);
         pid_ = -1;
+        if (killed)
+            reclaim(name_);
         removeLeftovers();
     }
-    // Kills the server with `sig`, as a crash or a user would. A server
-    // killed outright leaves its slot in JACK's registry of servers and its
-    // semaphores behind: the same name started once more and stopped cleanly
-    // gives the slot back, and the files of this name are removed.
+    // Kills the server with `sig`, as a crash or a user would.
     void killWith(int sig)
     {
         kill(pid_, sig);
         waitFor(pid_, 10);
         pid_ = -1;
-        if (sig != SIGKILL) {
-            removeLeftovers();
-            return;
-        }
-        if (startWaitingForASlot())
-            stop();
+        if (sig == SIGKILL)
+            reclaim(name_);
         removeLeftovers();
     }
 
@@ -169,8 +177,11 @@ private:
         return text;
     }
 
-    // JACK2 keeps a few server slots per user; while other servers of this
-    // user hold them all, wait for one to come free.
+    // JACK2 keeps eight server slots for the whole machine. A server killed
+    // outright (by a crash, a timeout, the end of a session) keeps its slot
+    // until a server of the same name registers again, so slots of test
+    // servers whose test process is gone are taken back first; while live
+    // servers hold them all, wait for one to come free.
     bool startWaitingForASlot()
     {
         const auto limit = Clock::now() + std::chrono::seconds(60);
@@ -179,8 +190,47 @@ private:
                 return true;
             if (Clock::now() >= limit || log().find("Too many servers") == std::string::npos)
                 return false;
-            sleepMs(1000);
+            if (reclaimOrphans() == 0)
+                sleepMs(1000);
         }
+    }
+
+    // Starts a server of `name` and stops it politely: registering frees
+    // the dead server's slot of that name, and a clean stop gives it back.
+    static void reclaim(const std::string& name)
+    {
+        const pid_t pid = spawn("jackd", {"-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, "/dev/null",
+                                "/dev/null");
+        const auto limit = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < limit && waitFor(pid, 0.0) == -2) {
+            if (jack_client_t* c = openClientOn(name, "reclaim")) {
+                jack_client_close(c);
+                break;
+            }
+            sleepMs(100);
+        }
+        stopProcess(pid, 30.0);
+    }
+
+    // The registry's names of this user's test servers ("jack-<uid>:", the
+    // server name, ":") whose test process, named in the server name, has
+    // ended; each is reclaimed. Returns how many were.
+    static int reclaimOrphans()
+    {
+        const std::string registry = readAll("/dev/shm/jack-shm-registry");
+        const std::string mark = "jack-" + std::to_string(getuid()) + ":vorlan-test-";
+        int reclaimed = 0;
+        for (std::size_t at = registry.find(mark); at != std::string::npos; at = registry.find(mark, at + 1)) {
+            const std::size_t begin = at + mark.size() - std::string("vorlan-test-").size();
+            std::string name = registry.c_str() + begin; // up to its NUL
+            name = name.substr(0, name.find(':'));        // the prefix ends in a colon
+            const long owner = std::strtol(name.c_str() + std::string("vorlan-test-").size(), nullptr, 10);
+            if (owner <= 0 || owner == getpid() || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH)
+                continue;
+            reclaim(name);
+            ++reclaimed;
+        }
+        return reclaimed;
     }
 
     // Up once a client can connect.
