@@ -104,8 +104,8 @@ inline jack_client_t* openClientOn(const std::string& server, const std::string&
 {
     quietJack();
     jack_status_t status{};
-    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                            &status, server.c_str());
+    return jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                            server.c_str());
 }
 
 // jackd with the dummy backend under a unique server name, which it also
@@ -199,8 +199,8 @@ private:
     // the dead server's slot of that name, and a clean stop gives it back.
     static void reclaim(const std::string& name)
     {
-        const pid_t pid = spawn("jackd", {"-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, "/dev/null",
-                                "/dev/null");
+        const pid_t pid =
+            spawn("jackd", {"-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, "/dev/null", "/dev/null");
         const auto limit = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < limit && waitFor(pid, 0.0) == -2) {
             if (jack_client_t* c = openClientOn(name, "reclaim")) {
@@ -223,7 +223,7 @@ private:
         for (std::size_t at = registry.find(mark); at != std::string::npos; at = registry.find(mark, at + 1)) {
             const std::size_t begin = at + mark.size() - std::string("vorlan-test-").size();
             std::string name = registry.c_str() + begin; // up to its NUL
-            name = name.substr(0, name.find(':'));        // the prefix ends in a colon
+            name = name.substr(0, name.find(':'));       // the prefix ends in a colon
             const long owner = std::strtol(name.c_str() + std::string("vorlan-test-").size(), nullptr, 10);
             if (owner <= 0 || owner == getpid() || kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH)
                 continue;
