@@ -213,6 +213,15 @@ unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint3
     std::uint32_t l = level;
     const unsigned end = i + m;
     if (step >= 0x400u) {
+        // Four samples' levels at once, so that their loads do not wait on
+        // one subtraction after another (the level wraps the same way).
+        for (; i + 4 <= end; i += 4) {
+            out[i * Stride] = amplitude_table[(l - step) >> 16];
+            out[(i + 1) * Stride] = amplitude_table[(l - 2 * step) >> 16];
+            out[(i + 2) * Stride] = amplitude_table[(l - 3 * step) >> 16];
+            l -= 4 * step;
+            out[(i + 3) * Stride] = amplitude_table[l >> 16];
+        }
         for (; i < end; ++i) {
             l -= step;
             out[i * Stride] = amplitude_table[l >> 16];
@@ -281,6 +290,10 @@ void envelope_generator::render_every(int* out, unsigned n)
             m = falls_above(level, step, above_1024);
             break;
         default:
+            if (Stride == 1) {
+                std::fill(out + i, out + n, 0);
+                return;
+            }
             for (; i < n; ++i)
                 out[i * Stride] = 0;
             return;
