@@ -19,6 +19,23 @@ static_assert(offsetof(EventList, events) == offsetof(VstEvents, events), "Event
 
 bool isSysEx(const smf::Event& e) { return e.kind != smf::EventKind::Midi; }
 
+// |x| as its bit pattern, which orders as the magnitudes do; a NaN counts as
+// silence (it neither raises the peak nor clips).
+std::uint32_t magnitudeBits(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffffu;
+    return bits > 0x7f800000u ? 0u : bits;
+}
+
+float fromBits(std::uint32_t bits)
+{
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 smf::Event sysexEvent(smf::Song& song, std::uint64_t tick, std::uint16_t track, const gain::Message& bytes)
 {
     smf::Event e{};
@@ -79,7 +96,7 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
         std::min(tailLimit - songFrames, std::uint64_t(settings.fadeSeconds * settings.rate));
     const std::uint64_t fadeStart = tailLimit - fadeFrames;
     const double silence = std::pow(10.0, settings.silenceDb / 20.0);
-    const float fullScale = 32767.0f / 32768.0f;
+    const std::uint32_t fullScale = magnitudeBits(32767.0f / 32768.0f);
 
     // Event storage lives until the process call that follows the list, as
     // hosts guarantee.
@@ -134,7 +151,8 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                     s.byteSize = VstInt32(sizeof s);
                     s.deltaFrames = delta;
                     s.dumpBytes = VstInt32(e.dataSize);
-                    s.sysexDump = const_cast<char*>(reinterpret_cast<const char*>(song.sysexData.data() + e.dataOffset));
+                    s.sysexDump =
+                        const_cast<char*>(reinterpret_cast<const char*>(song.sysexData.data() + e.dataOffset));
                     list.events[n] = reinterpret_cast<VstEvent*>(&s);
                 } else {
                     VstMidiEvent& m = midi[std::size_t(n)];
@@ -157,21 +175,32 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
 
             const std::size_t frames = std::size_t(end - pos);
             host.process(int(frames), left.data(), right.data());
-            for (std::size_t i = 0; i < frames; ++i) {
-                float l = left[i], r = right[i];
-                const std::uint64_t frame = pos + i;
-                if (fadeFrames > 0 && frame >= fadeStart) {
-                    // Linear to zero at the limit.
-                    const float g = float(double(tailLimit - frame - 1) / double(fadeFrames));
-                    l *= g;
-                    r *= g;
+            if (fadeFrames > 0 && end > fadeStart) {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    const std::uint64_t frame = pos + i;
+                    if (frame >= fadeStart) {
+                        // Linear to zero at the limit.
+                        const float g = float(double(tailLimit - frame - 1) / double(fadeFrames));
+                        left[i] *= g;
+                        right[i] *= g;
+                    }
                 }
-                interleaved[2 * i] = l;
-                interleaved[2 * i + 1] = r;
-                const double al = std::fabs(double(l)), ar = std::fabs(double(r));
-                blockPeak = std::max(blockPeak, std::max(al, ar));
-                stats.clipped += (al >= fullScale) + (ar >= fullScale);
             }
+            // Magnitudes as bit patterns, which order like the numbers, so
+            // that the loop runs in vector registers.
+            std::uint32_t peak = 0, clipped = 0;
+            const float* l = left.data();
+            const float* r = right.data();
+            float* out = interleaved.data();
+            for (std::size_t i = 0; i < frames; ++i) {
+                out[2 * i] = l[i];
+                out[2 * i + 1] = r[i];
+                const std::uint32_t al = magnitudeBits(l[i]), ar = magnitudeBits(r[i]);
+                peak = std::max(peak, std::max(al, ar));
+                clipped += std::uint32_t(al >= fullScale) + std::uint32_t(ar >= fullScale);
+            }
+            blockPeak = std::max(blockPeak, double(fromBits(peak)));
+            stats.clipped += clipped;
             if (!sink.write(interleaved.data(), frames)) {
                 error = sink.error();
                 return false;
