@@ -6,10 +6,15 @@
 # seconds, user + system of the whole process) and the ratios of CPU time.
 # Figures only; nothing here passes or fails.
 #
-#   bench/render_corpus.sh [--render PATH] [--baseline PATH] [--rounds N] [--songs N]
+#   bench/render_corpus.sh [--render PATH] [--render-args ARGS] [--baseline PATH]
+#                          [--baseline-args ARGS] [--rounds N] [--songs N]
 #
 # --render    the vorlan-render to measure (default: build/vorlan-render)
+# --render-args   options for it, e.g. "--gain 0": the plug-in's own level in
+#             one pass, like a build from before --gain (the default,
+#             --gain auto, adds a measuring pass)
 # --baseline  another vorlan-render (an older build) measured alongside
+# --baseline-args options for the baseline
 # --rounds    renders of each song per renderer; the fastest counts (default 1)
 # --songs     only the first N songs
 #
@@ -18,13 +23,17 @@
 set -euo pipefail
 
 render=build/vorlan-render
+render_args=
 baseline=
+baseline_args=
 rounds=1
 limit=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --render) render=$2; shift 2 ;;
+    --render-args) render_args=$2; shift 2 ;;
     --baseline) baseline=$2; shift 2 ;;
+    --baseline-args) baseline_args=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --songs) limit=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
@@ -55,8 +64,8 @@ run() {
   local out=$work/out.wav
   rm -f "$out"
   case "$1" in
-    vorlan) "$render" -o "$out" "$2" ;;
-    baseline) "$baseline" -o "$out" "$2" ;;
+    vorlan) "$render" $render_args -o "$out" "$2" ;;
+    baseline) "$baseline" $baseline_args -o "$out" "$2" ;;
     wildmidi) wildmidi -o "$out" "$2" ;;
     timidity) timidity -x "soundfont $timgm" -EFreverb=d -EFchorus=d -EFdelay=d -Ow -o "$out" "$2" ;;
     fluidsynth) fluidsynth -ni -q -F "$out" -r 44100 "$fluidr3" "$2" ;;
@@ -70,7 +79,7 @@ for song in "${songs[@]}"; do
   for n in "${names[@]}"; do
     best=
     for ((r = 0; r < rounds; ++r)); do
-      /usr/bin/time -o "$work/time" -f "%U %S" bash -c "$(declare -f run); render='$render' baseline='$baseline' timgm='$timgm' fluidr3='$fluidr3' work='$work' run $n '$song'" >/dev/null 2>&1
+      /usr/bin/time -o "$work/time" -f "%U %S" bash -c "$(declare -f run); render='$render' render_args='$render_args' baseline='$baseline' baseline_args='$baseline_args' timgm='$timgm' fluidr3='$fluidr3' work='$work' run $n '$song'" >/dev/null 2>&1
       t=$(awk '{ printf "%.3f", $1 + $2 }' "$work/time")
       best=$(awk -v a="${best:-$t}" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
     done
