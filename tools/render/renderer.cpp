@@ -151,8 +151,7 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                     s.byteSize = VstInt32(sizeof s);
                     s.deltaFrames = delta;
                     s.dumpBytes = VstInt32(e.dataSize);
-                    s.sysexDump =
-                        const_cast<char*>(reinterpret_cast<const char*>(song.sysexData.data() + e.dataOffset));
+                    s.sysexDump = const_cast<char*>(reinterpret_cast<const char*>(song.sysexData.data() + e.dataOffset));
                     list.events[n] = reinterpret_cast<VstEvent*>(&s);
                 } else {
                     VstMidiEvent& m = midi[std::size_t(n)];
