@@ -61,26 +61,22 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 // Every terminal a POSIX system drives takes the erase-to-end-of-line code.
 void clearStderrLine(int) { std::fputs("\r\033[K", stderr); }
 
-double cpuSeconds()
+namespace {
+
+double secondsOf(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+} // namespace
 
-double wallSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+double cpuSeconds() { return secondsOf(CLOCK_PROCESS_CPUTIME_ID); }
+
+double threadCpuSeconds() { return secondsOf(CLOCK_THREAD_CPUTIME_ID); }
+
+double wallSeconds() { return secondsOf(CLOCK_MONOTONIC); }
 
 long peakResidentKiB()
 {
