@@ -290,7 +290,7 @@ void envelope_generator::render_every(int* out, unsigned n)
             m = falls_above(level, step, above_1024);
             break;
         default:
-            if (Stride == 1) {
+            if constexpr (Stride == 1) {
                 std::fill(out + i, out + n, 0);
                 return;
             }
