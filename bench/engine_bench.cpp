@@ -21,11 +21,11 @@ namespace {
 constexpr float rate = 44100.0f;
 constexpr unsigned block = 512;
 
-FMPARAMETER bench_tone(int alg, bool am)
+FMPARAMETER bench_tone(int alg, bool am, int feedback = 5)
 {
     FMPARAMETER p{};
     p.ALG = alg;
-    p.FB = 5;
+    p.FB = feedback;
     p.LFO = 3;
     const FMPARAMETER::OPERATOR o = {28, 4, 0, 6, 2, 8, 1, 1, 1, 0};
     for (int i = 0; i < 4; ++i) {
@@ -124,6 +124,7 @@ struct kind {
     const char* name;
     int alg;
     bool am, vibrato, tremolo;
+    int feedback = 5;
 };
 
 // Nanoseconds per voice-sample for `notes` sustained notes of one kind mixed
@@ -135,7 +136,7 @@ struct kernel_run {
     kernel_run(const kind& k, int count)
     {
         for (int i = 0; i < count; ++i) {
-            notes.push_back(std::make_unique<fm_sound_generator>(bench_tone(k.alg, k.am),
+            notes.push_back(std::make_unique<fm_sound_generator>(bench_tone(k.alg, k.am, k.feedback),
                                                                  36 + (i * 7) % 60, 1.0f));
             if (k.vibrato)
                 notes.back()->set_vibrato(0.5f, 5.0f);
@@ -168,9 +169,10 @@ void print_kernel_table()
         {"alg 6", 6, false, false, false}, {"alg 7", 7, false, false, false},
         {"alg 4 am", 4, true, false, false}, {"alg 4 vibrato", 4, false, true, false},
         {"alg 4 tremolo", 4, false, false, true}, {"alg 4 am+vib+trem", 4, true, true, true},
-        {"alg 7 am+vib+trem", 7, true, true, true},
+        {"alg 7 am+vib+trem", 7, true, true, true}, {"alg 4 no feedback", 4, false, false, false, 0},
+        {"alg 4 am no fb", 4, true, false, false, 0},
     };
-    const int counts[] = {8, 64, 256};
+    const int counts[] = {1, 2, 3, 8, 64, 256};
     std::vector<kernel_path> paths;
     for (kernel_path p : {kernel_path::single, kernel_path::interleaved, kernel_path::sse41,
                           kernel_path::avx2})

@@ -460,6 +460,10 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                             : -1;
             done[i] = !valid;
         }
+        fm_sound_generator* pool[batch];
+        int pool_left[batch], pool_right[batch];
+        unsigned pool_kind[batch];
+        unsigned pooled = 0;
         for (unsigned i = 0; i < n; ++i) {
             if (done[i])
                 continue;
@@ -475,6 +479,15 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                 done[j] = true;
                 ++m;
             }
+            // Lanes whose feedback shifts agree take a cheaper shift: notes
+            // with the same shift side by side (the sums wrap, so the order
+            // of notes does not change them).
+            for (unsigned a = 1; a < m; ++a)
+                for (unsigned b = a; b > 0 && g[b - 1]->feedback_shift > g[b]->feedback_shift; --b) {
+                    std::swap(g[b - 1], g[b]);
+                    std::swap(gl[b - 1], gl[b]);
+                    std::swap(gr[b - 1], gr[b]);
+                }
             const kernel& k = kernels.k[kind[i]];
             // Lanes take every kind but vibrato, whose 64-bit step scaling
             // stays scalar.
@@ -488,12 +501,22 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                 for (; m - at >= set->width; at += set->width)
                     set->mix[lane_index](g + at, gl + at, gr + at, buffer, frames);
             }
+            // Too few left for lanes of notes: to the pool, whatever their kind.
+            if (wide && !vibrato)
+                for (; at < m; ++at, ++pooled) {
+                    pool[pooled] = g[at];
+                    pool_left[pooled] = gl[at];
+                    pool_right[pooled] = gr[at];
+                    pool_kind[pooled] = lane_index;
+                }
             while (at < m) {
                 const unsigned take = m - at < interleave ? m - at : interleave;
                 k.mix[take - 1](g + at, gl + at, gr + at, buffer, frames);
                 at += take;
             }
         }
+        if (pooled > 0)
+            wide->pool(pool, pool_left, pool_right, pool_kind, pooled, buffer, frames);
         jobs += n;
         count -= n;
     }

@@ -22,10 +22,19 @@ namespace lanes {
 using mix_function = void (*)(fm_sound_generator* const* g, const int* gl, const int* gr,
                               std::int32_t* buffer, unsigned frames);
 
+// Generators of any kinds but vibrato, kind[i] the index below of g[i].
+using pool_function = void (*)(fm_sound_generator* const* g, const int* gl, const int* gr,
+                               const unsigned* kind, unsigned count, std::int32_t* buffer,
+                               unsigned frames);
+
 // Index: ALG << 2 | tremolo << 1 | amplitude modulation.
 struct kernel_set {
     unsigned width;
     mix_function mix[32];
+    // One generator, `width` of its samples per instruction.
+    mix_function one[32];
+    // The notes that fill no lanes of their own kind, in lanes of samples.
+    pool_function pool;
 };
 
 #if defined(MIDISYNTH_LANES)

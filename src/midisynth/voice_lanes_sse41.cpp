@@ -5,6 +5,7 @@
 #include "midisynth.hpp"
 #include "voice_algorithms.hpp"
 
+#include <array>
 #include <cstddef>
 #include <immintrin.h>
 #include <utility>
