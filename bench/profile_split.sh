@@ -20,7 +20,7 @@ perf report -i "$work/perf.data" --no-children --sort dso,symbol -g none 2>/dev/
   grep -v '^#' | grep '%' |
   awk '{
     share = $1; sub("%", "", share); dso = $2; line = $0; part = "other";
-    if (line ~ /voice_kernel|mix_lanes|mix_many|voice::load/) part = "voice kernels";
+    if (line ~ /voice_kernel|mix_lanes|lanes_body|mix_one|mix_pool|pool_group|note_chunk|first_operators|time_voice|gather|mix_many|voice::load/) part = "voice kernels";
     else if (line ~ /envelope_generator/) part = "envelopes";
     else if (line ~ /channel::synthesize|begin_synthesize|end_synthesize|synthesizer::synthesize|is_finished|sincos|__cos|__sin/) part = "mixing and pan";
     else if (line ~ /malloc|free|operator new|operator delete|_int_/) part = "allocation";
