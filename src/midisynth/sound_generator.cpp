@@ -377,11 +377,23 @@ bool cpu_has(kernel_path path)
     return path == kernel_path::single || path == kernel_path::interleaved;
 }
 
-// SSE4.1 lanes measured faster than AVX2 ones for most kinds (the table
-// lookups, one lane at a time, do not get cheaper with width), so they are
-// the default where the CPU has them.
+// Eight lanes where 256-bit integer work runs at full rate; Zen 1 and Zen 2
+// split it in halves, and there four lanes measured faster (the table
+// lookups, one lane at a time, do not get cheaper with width either way).
+bool wide_lanes_pay()
+{
+#if defined(MIDISYNTH_LANES)
+    __builtin_cpu_init();
+    return !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
+#else
+    return false;
+#endif
+}
+
 kernel_path default_path()
 {
+    if (cpu_has(kernel_path::avx2) && wide_lanes_pay())
+        return kernel_path::avx2;
     return cpu_has(kernel_path::sse41) ? kernel_path::sse41 : kernel_path::interleaved;
 }
 

@@ -46,10 +46,11 @@ extern const kernel_set avx2;
 
 // How notes of one kind are rendered together: one note per loop, up to four
 // notes interleaved in one scalar loop, or lanes of four (SSE4.1) or eight
-// (AVX2) with the interleaved loop for what is left. Every path gives the
-// same output to the bit; the choice is speed only. The default is SSE4.1
-// where the CPU has it (it measured fastest), else the interleaved loop;
-// benchmarks and tests pick others.
+// (AVX2) with the lanes of samples for what is left. Every path gives the
+// same output to the bit; the choice is speed only. The default is AVX2
+// where the CPU has it and runs 256-bit integer work at full rate, else
+// SSE4.1 where it has that, else the interleaved loop; benchmarks and tests
+// pick others.
 enum class kernel_path { single, interleaved, sse41, avx2 };
 
 bool kernel_path_supported(kernel_path path);

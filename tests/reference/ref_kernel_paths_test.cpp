@@ -130,12 +130,17 @@ TEST(RefKernelPaths, EveryPathMatchesTheModel)
 }
 
 // A path the CPU lacks is refused and leaves the choice alone; AVX2 implies
-// SSE4.1, and the default is SSE4.1 where the CPU has it.
+// SSE4.1, and the default is a lane path where the CPU has one.
 TEST(RefKernelPaths, PathChoice)
 {
     PathGuard guard;
-    EXPECT_EQ(guard.saved, kernel_path_supported(kernel_path::sse41) ? kernel_path::sse41
-                                                                      : kernel_path::interleaved);
+    if (kernel_path_supported(kernel_path::sse41)) {
+        EXPECT_TRUE(guard.saved == kernel_path::sse41 ||
+                    (guard.saved == kernel_path::avx2 && kernel_path_supported(kernel_path::avx2)))
+            << kernel_path_name(guard.saved);
+    } else {
+        EXPECT_EQ(guard.saved, kernel_path::interleaved);
+    }
     EXPECT_TRUE(kernel_path_supported(kernel_path::single));
     EXPECT_TRUE(kernel_path_supported(kernel_path::interleaved));
     if (kernel_path_supported(kernel_path::avx2)) {
