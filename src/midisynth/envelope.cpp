@@ -1,7 +1,11 @@
 #include "convert.hpp"
 #include "midisynth.hpp"
+#include "voice_lanes.hpp"
 
 #include <algorithm>
+#if defined(MIDISYNTH_LANES)
+#include <immintrin.h>
+#endif
 
 namespace midisynth {
 
@@ -176,6 +180,12 @@ constexpr std::uint32_t above_1024 = 2732u << 16;
 
 constexpr unsigned forever = ~0u;
 
+#if defined(MIDISYNTH_LANES)
+// With the AVX2 kernels, AVX2 falls: the kernel path decides both, so that
+// the tests that run every path run both falls.
+bool vector_envelopes() { return current_kernel_path() == kernel_path::avx2; }
+#endif
+
 // Samples of a fall by step per sample that keep the level at or above floor
 // + step before they start, i.e. whose new level stays at or above floor.
 unsigned falls_above(std::uint32_t level, std::uint32_t step, std::uint32_t floor)
@@ -204,14 +214,51 @@ unsigned rise(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint3
     return i;
 }
 
+#if defined(MIDISYNTH_LANES)
+// A fall of at most one table entry per sample, 8 samples per step: their 8
+// levels span at most 8 consecutive entries, which one load brings in and
+// one permutation puts in place. Near the table's top, where 8 entries from
+// the lowest would run past its end, a group takes the scalar loop.
+__attribute__((target("avx2"))) unsigned fall_in_vectors(std::uint32_t& level, int* out, unsigned i,
+                                                         unsigned end, std::uint32_t step)
+{
+    const __m256i ramp = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(step)),
+                                            _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8));
+    std::uint32_t l = level;
+    for (; i + 8 <= end; i += 8) {
+        const std::uint32_t lowest = l - 8 * step;
+        const unsigned base = lowest >> 16;
+        if (base > 4096 - 8) {
+            for (unsigned j = 0; j < 8; ++j)
+                out[i + j] = amplitude_table[(l - (j + 1) * step) >> 16];
+        } else {
+            const __m256i levels = _mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(l)), ramp);
+            const __m256i offset =
+                _mm256_sub_epi32(_mm256_srli_epi32(levels, 16), _mm256_set1_epi32(static_cast<int>(base)));
+            const __m256i entries =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(amplitude_table + base)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_permutevar8x32_epi32(entries, offset));
+        }
+        l = lowest;
+    }
+    level = l;
+    return i;
+}
+#endif
+
 // A fall of more than 1/64 table entry per sample changes entry too often
 // for a division per run to pay: a plain loop. A slower fall reads the same
 // entry for many samples in a row: those runs are filled at once.
 template <unsigned Stride>
 unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint32_t step)
 {
-    std::uint32_t l = level;
     const unsigned end = i + m;
+#if defined(MIDISYNTH_LANES)
+    if (Stride == 1 && step >= 0x400u && step <= 0x10000u && vector_envelopes())
+        i = fall_in_vectors(level, out, i, end, step);
+#endif
+    std::uint32_t l = level;
     if (step >= 0x400u) {
         // Four samples' levels at once, so that their loads do not wait on
         // one subtraction after another (the level wraps the same way).
