@@ -245,6 +245,17 @@ __attribute__((target("avx2"))) unsigned fall_in_vectors(std::uint32_t& level, i
     level = l;
     return i;
 }
+
+// n >= 8 copies of value; the last store may overlap the one before.
+__attribute__((target("avx2"))) void fill_in_vectors(int* out, unsigned n, int value)
+{
+    const __m256i v = _mm256_set1_epi32(value);
+    unsigned j = 0;
+    for (; j + 8 <= n; j += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
+    if (j < n)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n - 8), v);
+}
 #endif
 
 // A fall of more than 1/64 table entry per sample changes entry too often
@@ -285,7 +296,14 @@ unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint3
         }
         same = same < end - i ? same : end - i;
         const int amplitude = amplitude_table[l >> 16];
-        for (const unsigned run_end = i + same; i < run_end; ++i)
+        const unsigned run_end = i + same;
+#if defined(MIDISYNTH_LANES)
+        if (Stride == 1 && same >= 8 && vector_envelopes()) {
+            fill_in_vectors(out + i, same, amplitude);
+            i = run_end;
+        }
+#endif
+        for (; i < run_end; ++i)
             out[i * Stride] = amplitude;
         l -= same * step;
     }
@@ -338,6 +356,12 @@ void envelope_generator::render_every(int* out, unsigned n)
             break;
         default:
             if constexpr (Stride == 1) {
+#if defined(MIDISYNTH_LANES)
+                if (n - i >= 8 && vector_envelopes()) {
+                    fill_in_vectors(out + i, n - i, 0);
+                    return;
+                }
+#endif
                 std::fill(out + i, out + n, 0);
                 return;
             }
