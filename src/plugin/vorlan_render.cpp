@@ -35,10 +35,18 @@ void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
 // One side of frames from..to-1: sample x 2^-15, times the gain, plus the
 // input; in double, then stored in the host's type. Answers the last value.
 template <typename T>
-double convertSpan(const std::int16_t* pcm, int side, int from, int to, double gain, const T* in, T* out)
+inline double convertSpanOf(const std::int16_t* pcm, int side, int from, int to, double gain, const T* in,
+                            T* out)
 {
     const double scale = 1.0 / 32768.0;
     double v = 0.0;
+    if (!in && gain == 1.0) {
+        // A 16-bit sample times 2^-15 is exact in float as in double.
+        const T exact = static_cast<T>(scale);
+        for (int i = from; i < to; ++i)
+            out[i] = static_cast<T>(pcm[2 * i + side]) * exact;
+        return to > from ? static_cast<double>(out[to - 1]) : v;
+    }
     if (in) {
         for (int i = from; i < to; ++i) {
             v = pcm[2 * i + side] * scale;
@@ -54,6 +62,27 @@ double convertSpan(const std::int16_t* pcm, int side, int from, int to, double g
         }
     }
     return v;
+}
+
+// The conversion is built for AVX2 and for every x86-64, and the loader
+// picks one (GNU ifunc). AVX2 alone, without FMA, rounds each step as the
+// plain build does.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define VORLAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VORLAN_CLONES
+#endif
+
+VORLAN_CLONES double convertSpan(const std::int16_t* pcm, int side, int from, int to, double gain,
+                                 const float* in, float* out)
+{
+    return convertSpanOf(pcm, side, from, to, gain, in, out);
+}
+
+VORLAN_CLONES double convertSpan(const std::int16_t* pcm, int side, int from, int to, double gain,
+                                 const double* in, double* out)
+{
+    return convertSpanOf(pcm, side, from, to, gain, in, out);
 }
 
 // Releases a lock that was taken with tryAcquire, also on an exception.

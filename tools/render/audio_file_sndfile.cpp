@@ -112,6 +112,12 @@ inline short roundedSample(float x)
     return short(int(shifted - magic));
 }
 
+VORLAN_RENDER_CLONES void roundedSamples(const float* in, short* out, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = roundedSample(in[i] * 32768.0f);
+}
+
 } // namespace
 
 bool AudioFileWriter::flushPcm()
@@ -145,8 +151,7 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
             pcm_.resize(at + take);
             short* out = pcm_.data() + at;
             const float* in = interleaved + done;
-            for (std::size_t i = 0; i < take; ++i)
-                out[i] = roundedSample(in[i] * 32768.0f);
+            roundedSamples(in, out, take);
             done += take;
             if (pcm_.size() == pcmBatch && !flushPcm())
                 return false;

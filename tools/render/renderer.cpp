@@ -36,6 +36,26 @@ float fromBits(std::uint32_t bits)
     return x;
 }
 
+// Interleaves a block's two channels and measures it: the largest
+// magnitude's bits, and the count of samples at or beyond full scale. The
+// magnitudes are taken as bit patterns, which order like the numbers, so
+// that the loop runs in vector registers.
+VORLAN_RENDER_CLONES void interleaveAndMeasure(const float* l, const float* r, float* out, std::size_t frames,
+                                               std::uint32_t fullScale, std::uint32_t& peakBits,
+                                               std::uint32_t& clippedCount)
+{
+    std::uint32_t peak = 0, clipped = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        out[2 * i] = l[i];
+        out[2 * i + 1] = r[i];
+        const std::uint32_t al = magnitudeBits(l[i]), ar = magnitudeBits(r[i]);
+        peak = std::max(peak, std::max(al, ar));
+        clipped += std::uint32_t(al >= fullScale) + std::uint32_t(ar >= fullScale);
+    }
+    peakBits = peak;
+    clippedCount = clipped;
+}
+
 smf::Event sysexEvent(smf::Song& song, std::uint64_t tick, std::uint16_t track, const gain::Message& bytes)
 {
     smf::Event e{};
@@ -185,19 +205,8 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                     }
                 }
             }
-            // Magnitudes as bit patterns, which order like the numbers, so
-            // that the loop runs in vector registers.
             std::uint32_t peak = 0, clipped = 0;
-            const float* l = left.data();
-            const float* r = right.data();
-            float* out = interleaved.data();
-            for (std::size_t i = 0; i < frames; ++i) {
-                out[2 * i] = l[i];
-                out[2 * i + 1] = r[i];
-                const std::uint32_t al = magnitudeBits(l[i]), ar = magnitudeBits(r[i]);
-                peak = std::max(peak, std::max(al, ar));
-                clipped += std::uint32_t(al >= fullScale) + std::uint32_t(ar >= fullScale);
-            }
+            interleaveAndMeasure(left.data(), right.data(), interleaved.data(), frames, fullScale, peak, clipped);
             blockPeak = std::max(blockPeak, double(fromBits(peak)));
             stats.clipped += clipped;
             if (!sink.write(interleaved.data(), frames)) {
