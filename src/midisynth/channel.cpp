@@ -85,16 +85,22 @@ int channel::begin_synthesize(note_batch& batch, float rate, std::int32_t master
 
     int count = 0;
     for (std::size_t i = 0; i < notes.size();) {
-        class note* n = notes[i].note;
+        NOTE& e = notes[i];
+        class note* n = e.note;
         const unsigned mix = pan_mix(pan_mix(static_cast<unsigned>(n->panpot),
                                              static_cast<unsigned>(panpot)),
                                      static_cast<unsigned>(master_balance));
         const unsigned position = mix == 0 ? 0 : mix - 1;
-        const double angle = position * pi / 32764;
-        const int left = static_cast<int>(std::cos(angle) * level);
-        const int right = static_cast<int>(std::sin(angle) * level);
+        if (position != e.pan_position) {
+            const double angle = position * pi / 32764;
+            e.pan_position = position;
+            e.pan_cos = std::cos(angle);
+            e.pan_sin = std::sin(angle);
+        }
+        const int left = static_cast<int>(e.pan_cos * level);
+        const int right = static_cast<int>(e.pan_sin * level);
         ++count;
-        if (fm_note* f = dynamic_cast<fm_note*>(n)) {
+        if (fm_note* f = n->as_fm_note()) {
             batch.add(f->begin_block(rate, left, right));
             ++i;
         } else if (n->synthesize(batch.buffer, batch.frames, rate, left, right)) {
@@ -114,7 +120,7 @@ void channel::end_synthesize()
     std::size_t kept = 0;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         class note* n = notes[i].note;
-        const fm_note* f = dynamic_cast<const fm_note*>(n);
+        const fm_note* f = static_cast<const class note*>(n)->as_fm_note();
         if (f && f->fm.is_finished())
             factory->release_note(n);
         else

@@ -314,6 +314,10 @@ public:
     // loudest carrier envelope's linear amplitude times the velocity. A note
     // that cannot tell answers 0 and is taken as quiet.
     virtual std::uint32_t loudness() const { return 0; }
+    // The FM note this is, or null: a virtual call is cheaper per note and
+    // block than a dynamic_cast.
+    virtual class fm_note* as_fm_note() { return nullptr; }
+    virtual const class fm_note* as_fm_note() const { return nullptr; }
 
     const int assign;
     const int panpot;
@@ -326,6 +330,8 @@ public:
 
     bool synthesize(std::int32_t* buffer, unsigned samples, float rate, std::int32_t left,
                     std::int32_t right) override;
+    fm_note* as_fm_note() override { return this; }
+    const fm_note* as_fm_note() const override { return this; }
     void note_off(int velocity) override;
     void sound_off() override;
     void set_frequency_multiplier(float value) override;
@@ -465,6 +471,9 @@ public:
         int key;
         int status;
         std::uint64_t serial; // note-on order across the synthesizer: smaller is older
+        // The pan position's cosine and sine, kept until the position moves.
+        unsigned pan_position = ~0u;
+        double pan_cos = 0.0, pan_sin = 0.0;
     };
     enum : int { sounding = 0, released = 1, silenced = 2 };
 
