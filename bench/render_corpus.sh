@@ -18,8 +18,9 @@
 # --rounds    renders of each song per renderer; the fastest counts (default 1)
 # --songs     only the first N songs
 #
-# Needs: openttd-openmsx wildmidi timidity timgm6mb-soundfont fluidsynth
-# fluid-soundfont-gm sox time (Debian packages).
+# Needs: openttd-openmsx wildmidi libwildmidi-config (its patches, freepats)
+# timidity timgm6mb-soundfont fluidsynth fluid-soundfont-gm sox time (Debian
+# packages). Without libwildmidi-config WildMIDI writes no file.
 set -euo pipefail
 
 render=build/vorlan-render
@@ -42,7 +43,7 @@ done
 
 timgm=/usr/share/sounds/sf2/TimGM6mb.sf2
 fluidr3=/usr/share/sounds/sf2/FluidR3_GM.sf2
-for f in "$render" /usr/bin/time /usr/bin/wildmidi /usr/bin/timidity /usr/bin/fluidsynth \
+for f in "$render" /usr/bin/time /usr/bin/wildmidi /etc/wildmidi/wildmidi.cfg /usr/bin/timidity /usr/bin/fluidsynth \
          /usr/bin/soxi "$timgm" "$fluidr3"; do
   [ -e "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
