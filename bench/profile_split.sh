@@ -21,7 +21,7 @@ perf report -i "$work/perf.data" --no-children --sort dso,symbol -g none 2>/dev/
   awk '{
     share = $1; sub("%", "", share); dso = $2; line = $0; part = "other";
     if (line ~ /voice_kernel|mix_lanes|lanes_body|mix_one|mix_pool|pool_group|note_chunk|first_operators|time_voice|gather|mix_many|voice::load/) part = "voice kernels";
-    else if (line ~ /envelope_generator/) part = "envelopes";
+    else if (line ~ /envelope_generator|fall_in_vectors|fill_in_vectors/) part = "envelopes";
     else if (line ~ /channel::synthesize|begin_synthesize|end_synthesize|synthesizer::synthesize|is_finished|sincos|__cos|__sin/) part = "mixing and pan";
     else if (line ~ /malloc|free|operator new|operator delete|_int_/) part = "allocation";
     else if (line ~ /fm_note_factory|fm_note::fm_note|fm_sound_generator::fm_sound_generator|fm_operator::fm_operator|set_rate|set_freq_rate|update_parameters|note_on|pow|exp|log/) part = "note set-up";
