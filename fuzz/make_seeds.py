@@ -199,8 +199,9 @@ for name, data in smf_seeds.items():
 
 
 # fuzz_render_song: four setting bytes (rate, two block sizes, flags), then a
-# MIDI file. Besides the small files above, the smallest songs of Debian's
-# openttd-openmsx (GPL-2, like their copies here) when it is installed.
+# MIDI file. Besides the small files above, three small songs of Debian's
+# openttd-openmsx when it is installed. They are not ours: their copies here
+# stay under the set's GPL-2.0-only, with its authors named in .reuse/dep5.
 def render_settings(rate_index, block_a, block_b, double_b):
     a, b = block_a - 1, block_b - 1
     return [rate_index, a >> 2, b >> 2, (a & 3) << 6 | (b & 3) << 4 | int(double_b)]

@@ -2,6 +2,7 @@
 // and version resources, and the timing exports against the performance
 // counter. Runs under Wine in CI.
 #include "test_host.hpp"
+#include "vorlan_version.hpp"
 
 #include <dlfcn.h> // the compat shim beside this file
 
@@ -145,6 +146,7 @@ TEST(DllResources, VersionInformationNamesProductVendorAndVersion)
 
     EXPECT_EQ(versionString(block, "ProductName"), "Vorlan VSTi");
     EXPECT_EQ(versionString(block, "CompanyName"), "Brookfen");
+    EXPECT_EQ(versionString(block, "LegalCopyright"), VORLAN_COPYRIGHT);
     // Version 1.0.0, written with or without the fourth, zero part.
     for (const char* key : {"ProductVersion", "FileVersion"}) {
         const std::string v = versionString(block, key);

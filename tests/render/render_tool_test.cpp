@@ -810,8 +810,15 @@ TEST_F(RenderTool, VersionQuietAttachedOutputAndHelp)
     dir.write("song.mid", fixtureSong());
     Result version = run_tool::run({"--version"}, dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.compare(0, 14, "vorlan-render "), 0) << version.out;
-    EXPECT_GT(version.out.size(), 15u);
+    const std::vector<std::string> versionLines = run_tool::lines(version.out);
+    ASSERT_EQ(versionLines.size(), 3u) << version.out;
+    EXPECT_EQ(versionLines[0].compare(0, 14, "vorlan-render "), 0) << version.out;
+    EXPECT_GT(versionLines[0].size(), 14u);
+    // The copyright as LICENSE states it, then the licence by name.
+    const std::vector<std::string> licence = linesStartingWith(run_tool::readText(VORLAN_LICENSE_FILE), "Copyright ");
+    ASSERT_EQ(licence.size(), 1u);
+    EXPECT_EQ(versionLines[1], licence[0]);
+    EXPECT_EQ(versionLines[2].compare(0, 12, "MIT licence:"), 0) << version.out;
 
     Result quiet = render({"-q", "-oquiet.wav", "song.mid"});
     ASSERT_EQ(quiet.status, 0) << quiet.err;

@@ -11,6 +11,7 @@
 #include "progress.hpp"
 #include "renderer.hpp"
 #include "smf.hpp"
+#include "vorlan_version.hpp"
 #include "vst_host.hpp"
 
 #include <algorithm>
@@ -25,10 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef VORLAN_VERSION
-#define VORLAN_VERSION "unknown"
-#endif
 
 // The instrument's file, looked for next to the program and in the
 // installed plug-in folder.
@@ -756,7 +753,7 @@ static int run(int argc, char** argv)
         return 0;
     }
     if (o.version) {
-        std::printf("vorlan-render %s\n", VORLAN_VERSION);
+        std::printf("vorlan-render %s\n%s\n%s\n", VORLAN_VERSION, VORLAN_COPYRIGHT, VORLAN_LICENCE);
         return 0;
     }
     std::vector<Job> jobs;
