@@ -66,8 +66,8 @@ inline double convertSpanOf(const std::int16_t* pcm, int side, int from, int to,
 
 // The conversion is built for AVX2 and for every x86-64, and the loader
 // picks one (GNU ifunc). AVX2 alone, without FMA, rounds each step as the
-// plain build does.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+// plain build does. ThreadSanitizer builds go without (VORLAN_NO_IFUNC).
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(VORLAN_NO_IFUNC)
 #define VORLAN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VORLAN_CLONES

@@ -263,6 +263,39 @@ private:
     bool up_ = false;
 };
 
+// Hands what a process callback reads between it and the control thread:
+// the callback runs its body only while the gate is open, and close()
+// returns once no callback is inside, so the control thread may then change
+// that state. The order comes from the atomics (sequentially consistent:
+// the callback's entry and the control thread's close cannot both miss each
+// other), not from a sleep that makes it merely likely.
+class CallbackGate {
+public:
+    // In the callback: true when the body may run; then leave() at its end.
+    bool enter()
+    {
+        inside_.store(true);
+        if (open_.load())
+            return true;
+        inside_.store(false);
+        return false;
+    }
+    void leave() { inside_.store(false); }
+    bool isOpen() const { return open_.load(); }
+
+    void open() { open_.store(true); }
+    void close()
+    {
+        open_.store(false);
+        while (inside_.load())
+            sleepMs(1);
+    }
+
+private:
+    std::atomic<bool> open_{false};
+    std::atomic<bool> inside_{false};
+};
+
 struct TimedMessage {
     std::uint64_t frame; // from the start of the sequence
     std::vector<std::uint8_t> bytes;
@@ -283,6 +316,7 @@ public:
     }
     ~Sender()
     {
+        armed_.close();
         if (client_) {
             jack_deactivate(client_);
             jack_client_close(client_);
@@ -299,15 +333,14 @@ public:
         reset();
         messages_ = messages;
         next_ = 0;
-        armed_.store(true);
+        armed_.open();
     }
     // Stops playing and forgets the start; a recorder waiting for start()
     // then waits for the next arm().
     void reset()
     {
-        armed_.store(false);
+        armed_.close();
         start_.store(kNone);
-        sleepMs(50);
     }
     // Overruns the next `times` cycles by `ms` milliseconds each.
     void stall(int times, int ms)
@@ -317,7 +350,7 @@ public:
     }
     int stalls() const { return stalls_.load(); }
     std::uint64_t start() const { return start_.load(); }
-    bool done() const { return armed_.load() && start_.load() != kNone && next_.load() >= messages_.size(); }
+    bool done() const { return armed_.isOpen() && start_.load() != kNone && next_.load() >= messages_.size(); }
 
     static constexpr std::uint64_t kNone = ~std::uint64_t(0);
 
@@ -331,7 +364,7 @@ private:
             sleepMs(self->stallMs_.load());
             self->stalls_.fetch_sub(1);
         }
-        if (!self->armed_.load())
+        if (!self->armed_.enter())
             return 0;
         const std::uint64_t t0 = jack_last_frame_time(self->client_);
         if (self->start_.load() == kNone)
@@ -347,6 +380,7 @@ private:
             ++i;
         }
         self->next_.store(i);
+        self->armed_.leave();
         return 0;
     }
 
@@ -354,7 +388,7 @@ private:
     jack_port_t* port_ = nullptr;
     std::vector<TimedMessage> messages_;
     std::atomic<std::size_t> next_{0};
-    std::atomic<bool> armed_{false};
+    CallbackGate armed_;
     std::atomic<std::uint64_t> start_{kNone};
     std::atomic<int> stalls_{0};
     std::atomic<int> stallMs_{0};
@@ -377,6 +411,7 @@ public:
     }
     ~Recorder()
     {
+        active_.close();
         if (client_) {
             jack_deactivate(client_);
             jack_client_close(client_);
@@ -390,13 +425,12 @@ public:
     // may answer Sender::kNone until it knows).
     template <class From> void record(std::uint64_t frames, From from)
     {
-        active_.store(false);
-        sleepMs(50);
+        active_.close();
         left_.assign(frames, 0.0f);
         right_.assign(frames, 0.0f);
         from_ = from;
         written_.store(0);
-        active_.store(true);
+        active_.open();
     }
     // Waits until the recording is complete or `seconds` have passed.
     bool wait(double seconds) const
@@ -406,11 +440,7 @@ public:
             sleepMs(10);
         return written_.load() >= left_.size();
     }
-    void stop()
-    {
-        active_.store(false);
-        sleepMs(50);
-    }
+    void stop() { active_.close(); }
     std::uint64_t written() const { return written_.load(); }
     // Xruns the server reported: a cycle that came late holds no valid audio.
     std::uint64_t xruns() const { return xruns_.load(); }
@@ -430,32 +460,37 @@ private:
         Recorder* self = static_cast<Recorder*>(arg);
         const float* l = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
         const float* r = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
-        if (!self->active_.load())
-            return 0;
-        const std::uint64_t t0 = jack_last_frame_time(self->client_);
-        const std::uint64_t s = self->from_();
+        if (self->active_.enter()) {
+            self->take(l, r, n);
+            self->active_.leave();
+        }
+        return 0;
+    }
+    void take(const float* l, const float* r, jack_nframes_t n)
+    {
+        const std::uint64_t t0 = jack_last_frame_time(client_);
+        const std::uint64_t s = from_();
         if (s == Sender::kNone)
-            return 0;
-        self->startFrame_.store(s);
-        if (jack_port_connected(self->in_[0]) > 0)
-            self->connectedUntil_.store(t0 + n);
-        const std::uint64_t total = self->left_.size();
+            return;
+        startFrame_.store(s);
+        if (jack_port_connected(in_[0]) > 0)
+            connectedUntil_.store(t0 + n);
+        const std::uint64_t total = left_.size();
         for (jack_nframes_t i = 0; i < n; ++i) {
             const std::uint64_t f = t0 + i;
             if (f < s || f - s >= total)
                 continue;
-            self->left_[f - s] = l[i];
-            self->right_[f - s] = r[i];
-            self->written_.store(std::max(self->written_.load(), f - s + 1));
+            left_[f - s] = l[i];
+            right_[f - s] = r[i];
+            written_.store(std::max(written_.load(), f - s + 1));
         }
-        return 0;
     }
 
     jack_client_t* client_;
     jack_port_t* in_[2] = {nullptr, nullptr};
     std::vector<float> left_, right_;
     std::function<std::uint64_t()> from_;
-    std::atomic<bool> active_{false};
+    CallbackGate active_;
     std::atomic<std::uint64_t> written_{0};
     std::atomic<std::uint64_t> startFrame_{0};
     std::atomic<std::uint64_t> connectedUntil_{0};

@@ -189,8 +189,9 @@ protected:
     void TearDown() override
     {
         stopLive();
-        sender_.reset();
+        // The recorder reads the sender's start: it goes first.
         recorder_.reset();
+        sender_.reset();
         server_.reset();
     }
 

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <array>
 #include <string>
 #include <utility>
@@ -85,7 +86,8 @@ struct Fake {
 
 // The newest instance stays reachable even when a host rightly refuses to
 // touch a record with a bad magic number, so leak checkers stay quiet.
-Fake* g_newest = nullptr;
+// Atomic: a batch render creates instances on several threads at once.
+std::atomic<Fake*> g_newest{nullptr};
 
 Fake* fakeOf(AEffect* e) { return static_cast<Fake*>(e->object); }
 
@@ -220,8 +222,8 @@ void destroy(Fake* f)
         }
     }
     munmap(f->pages, f->pageBytes);
-    if (g_newest == f)
-        g_newest = nullptr;
+    Fake* newest = f;
+    g_newest.compare_exchange_strong(newest, nullptr);
     delete f;
 }
 

@@ -2,6 +2,8 @@
 // pass 4 GiB), FLAC and Ogg Vorbis.
 #include "audio_file.hpp"
 
+#include "cpu_paths.hpp"
+
 #include <sndfile.h>
 
 #include <cerrno>
@@ -102,7 +104,7 @@ constexpr std::size_t pcmBatch = 1 << 16;
 // mode: adding and taking away 1.5 * 2^23 leaves the float's integer part
 // rounded, for every |x| below 2^22; the limits keep x within that. Written
 // without branches, so that the loop runs in vector registers.
-inline short roundedSample(float x)
+VORLAN_LOOP_BODY short roundedSample(float x)
 {
     x = x == x ? x : 0.0f; // a plug-in's NaN becomes silence
     x = x < 32767.0f ? x : 32767.0f;
@@ -112,10 +114,25 @@ inline short roundedSample(float x)
     return short(int(shifted - magic));
 }
 
-VORLAN_RENDER_CLONES void roundedSamples(const float* in, short* out, std::size_t n)
+VORLAN_LOOP_BODY void roundedSamplesBody(const float* in, short* out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = roundedSample(in[i] * 32768.0f);
+}
+
+VORLAN_TARGET_AVX2 void roundedSamplesAvx2(const float* in, short* out, std::size_t n)
+{
+    roundedSamplesBody(in, out, n);
+}
+
+void roundedSamplesPlain(const float* in, short* out, std::size_t n) { roundedSamplesBody(in, out, n); }
+
+void roundedSamples(const float* in, short* out, std::size_t n)
+{
+    if (cpu_paths::hasAvx2())
+        roundedSamplesAvx2(in, out, n);
+    else
+        roundedSamplesPlain(in, out, n);
 }
 
 } // namespace

@@ -18,12 +18,21 @@
 
 namespace render_os {
 
+namespace {
+// The loader serialises dlopen and dlclose under a lock of its own, which
+// ThreadSanitizer cannot see; this one, taken around the same calls, costs
+// nothing more and makes the order visible (a batch loads the plug-in on
+// several threads).
+std::mutex g_loaderLock;
+} // namespace
+
 void* openLibrary(const std::string& path, std::string& error)
 {
     // A name without a slash is a file in the current folder, as users mean
     // it, not a name for the dynamic loader's search.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     // RTLD_LOCAL keeps the plug-in's symbols from resolving against ours.
+    std::lock_guard<std::mutex> hold(g_loaderLock);
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* text = dlerror();
@@ -36,8 +45,10 @@ void* findSymbol(void* library, const char* name) { return dlsym(library, name);
 
 void closeLibrary(void* library)
 {
-    if (library)
-        dlclose(library);
+    if (!library)
+        return;
+    std::lock_guard<std::mutex> hold(g_loaderLock);
+    dlclose(library);
 }
 
 std::string executableDir()

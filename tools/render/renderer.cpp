@@ -1,5 +1,6 @@
 #include "renderer.hpp"
 
+#include "cpu_paths.hpp"
 #include "os.hpp"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ bool isSysEx(const smf::Event& e) { return e.kind != smf::EventKind::Midi; }
 
 // |x| as its bit pattern, which orders as the magnitudes do; a NaN counts as
 // silence (it neither raises the peak nor clips).
-std::uint32_t magnitudeBits(float x)
+VORLAN_LOOP_BODY std::uint32_t magnitudeBits(float x)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -40,9 +41,9 @@ float fromBits(std::uint32_t bits)
 // magnitude's bits, and the count of samples at or beyond full scale. The
 // magnitudes are taken as bit patterns, which order like the numbers, so
 // that the loop runs in vector registers.
-VORLAN_RENDER_CLONES void interleaveAndMeasure(const float* l, const float* r, float* out, std::size_t frames,
-                                               std::uint32_t fullScale, std::uint32_t& peakBits,
-                                               std::uint32_t& clippedCount)
+VORLAN_LOOP_BODY void interleaveAndMeasureBody(const float* l, const float* r, float* out, std::size_t frames,
+                                                std::uint32_t fullScale, std::uint32_t& peakBits,
+                                                std::uint32_t& clippedCount)
 {
     std::uint32_t peak = 0, clipped = 0;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -54,6 +55,28 @@ VORLAN_RENDER_CLONES void interleaveAndMeasure(const float* l, const float* r, f
     }
     peakBits = peak;
     clippedCount = clipped;
+}
+
+VORLAN_TARGET_AVX2 void interleaveAndMeasureAvx2(const float* l, const float* r, float* out, std::size_t frames,
+                                                 std::uint32_t fullScale, std::uint32_t& peakBits,
+                                                 std::uint32_t& clippedCount)
+{
+    interleaveAndMeasureBody(l, r, out, frames, fullScale, peakBits, clippedCount);
+}
+
+void interleaveAndMeasurePlain(const float* l, const float* r, float* out, std::size_t frames,
+                               std::uint32_t fullScale, std::uint32_t& peakBits, std::uint32_t& clippedCount)
+{
+    interleaveAndMeasureBody(l, r, out, frames, fullScale, peakBits, clippedCount);
+}
+
+void interleaveAndMeasure(const float* l, const float* r, float* out, std::size_t frames, std::uint32_t fullScale,
+                          std::uint32_t& peakBits, std::uint32_t& clippedCount)
+{
+    if (cpu_paths::hasAvx2())
+        interleaveAndMeasureAvx2(l, r, out, frames, fullScale, peakBits, clippedCount);
+    else
+        interleaveAndMeasurePlain(l, r, out, frames, fullScale, peakBits, clippedCount);
 }
 
 smf::Event sysexEvent(smf::Song& song, std::uint64_t tick, std::uint16_t track, const gain::Message& bytes)

@@ -12,15 +12,6 @@
 #include <functional>
 #include <string>
 
-// The per-sample loops are built for AVX2 and for every x86-64, and the
-// loader picks one (GNU ifunc); AVX2 alone, without FMA, rounds each step as
-// the plain build does.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-#define VORLAN_RENDER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VORLAN_RENDER_CLONES
-#endif
-
 struct RenderSettings {
     std::uint32_t rate = 44100;
     int blockSize = 512;
