@@ -4,7 +4,8 @@
 # 64-bit Wine cannot run them, so they are a compile check), and runs every
 # Windows test program under Wine in a throw-away prefix, each program as one
 # process. Programs named *_console_test get a terminal on stderr, which Wine
-# turns into a Windows console.
+# turns into a Windows console. Then it makes the .zip for Windows users with
+# CPack and renders under Wine with the renderer unpacked from it.
 #   tests/platform/run.sh            # from anywhere in the tree
 # Environment: VORLAN_JOBS (parallel build jobs, default 8).
 set -euo pipefail
@@ -107,4 +108,38 @@ if [ "$programs" -eq 0 ] || [ $((passed + failed)) -eq 0 ]; then
   exit 1
 fi
 echo "windows: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+
+# The archive for Windows users, as CPack makes it from build-win64: exactly
+# the DLL, the renderer, the licence and the README in one folder, and the
+# renderer unpacked from it renders under Wine the bytes the build's own does.
+t4=$(stamp)
+zip_failures=0
+zip_fail() {
+  echo "windows: FAILED: zip: $*"
+  zip_failures=$((zip_failures + 1))
+}
+rm -f build-win64/vorlan-*.zip
+(cd build-win64 && cpack -G ZIP >/dev/null)
+zips=(build-win64/vorlan-*-windows-x64.zip)
+unpacked="$WINEPREFIX/unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$root/${zips[0]}")
+folders=("$unpacked"/*)
+listing=$(cd "${folders[0]}" && find . -type f | sort | tr '\n' ' ')
+[ "${#folders[@]}" = 1 ] && [ "$listing" = "./LICENSE.txt ./README.txt ./vorlan-render.exe ./vorlan.dll " ] ||
+  zip_fail "$(basename "${zips[0]}") holds $(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')"
+scratch="$WINEPREFIX/render"
+mkdir -p "$scratch"
+cp tests/daw/song.mid "$scratch/song.mid"
+for renderer in "$root/build-win64/vorlan-render.exe" "${folders[0]}/vorlan-render.exe"; do
+  label=$([ "$renderer" = "$root/build-win64/vorlan-render.exe" ] && echo build || echo zip)
+  (cd "$scratch" && "$wine" "$renderer" -q -o "$label-demo.wav" && "$wine" "$renderer" -q -o "$label-song.wav" song.mid) \
+    >/dev/null 2>&1 || zip_fail "$label: vorlan-render.exe failed under Wine"
+done
+for name in demo song; do
+  [ -s "$scratch/zip-$name.wav" ] && cmp -s "$scratch/build-$name.wav" "$scratch/zip-$name.wav" ||
+    zip_fail "the unpacked renderer's $name.wav differs from the build's"
+done
+grep -q "^Copyright (c) " "${folders[0]}/LICENSE.txt" || zip_fail "LICENSE.txt has no copyright line"
+[ "$zip_failures" -eq 0 ] && echo "windows: $(basename "${zips[0]}") checked in $(since "$t4")"
+[ "$failed" -eq 0 ] && [ "$zip_failures" -eq 0 ]
