@@ -2,7 +2,9 @@
 // the chorus, and both together, fed noise at 44100 Hz in 512-frame blocks.
 // Figures only; nothing here is a pass or fail.
 #include "effects.hpp"
+#include "kernels.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -53,13 +55,18 @@ double ns_per_frame(Setup setup, bool chorus_in)
 
 int main()
 {
-    std::printf("send effects, ns per stereo frame (44100 Hz, %u-frame blocks, best of 3)\n", block);
-    for (const reverb_preset& p : reverb_presets)
-        std::printf("  reverb %-12s          %6.2f\n", p.name,
-                    ns_per_frame([&](send_effects& fx) { fx.set_reverb_type(p.type); }, false));
-    for (const chorus_preset& p : chorus_presets)
-        std::printf("  reverb + chorus %-10s   %6.2f\n", p.name,
-                    ns_per_frame([&](send_effects& fx) { fx.set_chorus_type(p.type); }, true));
-    std::printf("  reverb + chorus + send to reverb  %6.2f\n",
-                ns_per_frame([](send_effects& fx) { fx.set_chorus_send_to_reverb(64); }, true));
+    for (const char* path : {"generic", "avx2"}) {
+        if (!kernels::select(path))
+            continue;
+        std::printf("send effects, %s kernels, ns per stereo frame (44100 Hz, %u-frame blocks, "
+                    "best of 3)\n", path, block);
+        for (const reverb_preset& p : reverb_presets)
+            std::printf("  reverb %-12s                    %6.2f\n", p.name,
+                        ns_per_frame([&](send_effects& fx) { fx.set_reverb_type(p.type); }, false));
+        for (const chorus_preset& p : chorus_presets)
+            std::printf("  reverb Medium Hall + chorus %-10s %6.2f\n", p.name,
+                        ns_per_frame([&](send_effects& fx) { fx.set_chorus_type(p.type); }, true));
+        std::printf("  the same, chorus 1 send to reverb 64   %6.2f\n",
+                    ns_per_frame([](send_effects& fx) { fx.set_chorus_send_to_reverb(64); }, true));
+    }
 }

@@ -132,9 +132,7 @@ void chorus::process(const float* in_left, const float* in_right, float* out_lef
     while (frames > 0) {
         unsigned n = static_cast<unsigned>(std::min<std::size_t>(grid - phase, frames));
         n = std::min({n, shortest, mask + 1 - (position & mask)});
-        bool any = false;
-        for (unsigned t = 0; t < n; ++t)
-            any |= (in_left[t] != 0.0f) | (in_right[t] != 0.0f);
+        const bool any = ring::any_sound(in_left, in_right, n);
         heard |= any;
         if (any || !quiet) {
             quiet = false;

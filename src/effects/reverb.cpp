@@ -194,9 +194,7 @@ void reverb::process(const float* in_left, const float* in_right, float* out_lef
         n = static_cast<unsigned>(std::min<std::size_t>(n, frames));
         n = std::min(n, shortest);
         n = std::min(n, mask + 1 - (position & mask)); // no run writes across the end
-        bool any = false;
-        for (unsigned t = 0; t < n; ++t)
-            any |= (in_left[t] != 0.0f) | (in_right[t] != 0.0f);
+        const bool any = ring::any_sound(in_left, in_right, n);
         heard |= any;
         if (any || !quiet) {
             quiet = false;

@@ -6,6 +6,7 @@
 
 #include "effects.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace effects {
@@ -33,6 +34,20 @@ inline void mirror(float* ring, unsigned mask, unsigned at, unsigned n)
         const unsigned end = at + n < mirror_extent ? at + n : mirror_extent;
         std::memcpy(ring + mask + 1 + at, ring + at, (end - at) * sizeof(float));
     }
+}
+
+// Whether any of the samples is other than zero (of either sign): the bits
+// without the sign, or-ed, as one vector loop.
+inline bool any_sound(const float* left, const float* right, unsigned n)
+{
+    std::uint32_t bits = 0;
+    for (unsigned t = 0; t < n; ++t) {
+        std::uint32_t l, r;
+        std::memcpy(&l, left + t, sizeof l);
+        std::memcpy(&r, right + t, sizeof r);
+        bits |= l | r;
+    }
+    return (bits << 1) != 0;
 }
 
 // ring[start .. start + n) = src[0 .. n)

@@ -3,6 +3,7 @@
 // rate and feedback, silence after the tail, and the same samples whatever
 // the block sizes.
 #include "effects.hpp"
+#include "kernels.hpp"
 #include "measure.hpp"
 
 #include <gtest/gtest.h>
@@ -420,9 +421,9 @@ TEST(SendEffects, ChorusSendToReverbFeedsTheRoom)
     EXPECT_GT(tail_energy(127), 1e-4);
 }
 
-// The same input, with parameter changes at fixed samples, cut into blocks of
-// every size from 1 to 4096 frames: the same bits.
-TEST(SendEffects, EveryBlockSizeGivesTheSameOutput)
+// Both buses through the send effects with parameter changes at fixed
+// samples, cut into blocks of the given sizes in turn.
+stereo render_with_changes(const std::vector<unsigned>& blocks)
 {
     const double rate = 44100;
     const std::size_t frames = static_cast<std::size_t>(6 * rate);
@@ -441,33 +442,47 @@ TEST(SendEffects, EveryBlockSizeGivesTheSameOutput)
         {150000, [](send_effects& fx) { fx.set_reverb_type(plate); }},
         {200001, [](send_effects& fx) { fx.set_chorus_feedback(127); }},
     };
-    auto render = [&](const std::vector<unsigned>& blocks) {
-        send_effects fx;
-        fx.set_sample_rate(rate);
-        stereo out(frames);
-        std::size_t at = 0, next = 0;
-        for (std::size_t k = 0; at < frames; ++k) {
-            while (next < changes.size() && changes[next].frame == at)
-                changes[next++].apply(fx);
-            std::size_t n = std::min<std::size_t>(blocks[k % blocks.size()], frames - at);
-            if (next < changes.size())
-                n = std::min(n, changes[next].frame - at);
-            fx.process(reverb_in.left.data() + at, reverb_in.right.data() + at,
-                       chorus_in.left.data() + at, chorus_in.right.data() + at,
-                       out.left.data() + at, out.right.data() + at, n);
-            at += n;
-        }
-        return out;
-    };
-    const stereo reference = render({4096});
+    send_effects fx;
+    fx.set_sample_rate(rate);
+    stereo out(frames);
+    std::size_t at = 0, next = 0;
+    for (std::size_t k = 0; at < frames; ++k) {
+        while (next < changes.size() && changes[next].frame == at)
+            changes[next++].apply(fx);
+        std::size_t n = std::min<std::size_t>(blocks[k % blocks.size()], frames - at);
+        if (next < changes.size())
+            n = std::min(n, changes[next].frame - at);
+        fx.process(reverb_in.left.data() + at, reverb_in.right.data() + at,
+                   chorus_in.left.data() + at, chorus_in.right.data() + at, out.left.data() + at,
+                   out.right.data() + at, n);
+        at += n;
+    }
+    return out;
+}
+
+TEST(SendEffects, EveryBlockSizeGivesTheSameOutput)
+{
+    const stereo reference = render_with_changes({4096});
     double energy = 0;
     for (float v : reference.left)
         energy += double(v) * v;
     ASSERT_GT(energy, 1.0);
     for (const auto& blocks : block_patterns) {
         SCOPED_TRACE(blocks.front());
-        EXPECT_TRUE(same_bits(render(blocks), reference));
+        EXPECT_TRUE(same_bits(render_with_changes(blocks), reference));
     }
+}
+
+TEST(SendEffects, EveryKernelPathGivesTheSameBits)
+{
+    const char* fastest = kernels::chosen().name;
+    ASSERT_TRUE(kernels::select("generic"));
+    const stereo reference = render_with_changes({100});
+    if (!kernels::select("avx2"))
+        GTEST_SKIP() << "this CPU has no AVX2";
+    EXPECT_TRUE(same_bits(render_with_changes({100}), reference));
+    EXPECT_FALSE(kernels::select("avx9"));
+    kernels::select(fastest);
 }
 
 TEST(SendEffects, HugeInputStaysFinite)
