@@ -22,7 +22,7 @@ struct noise {
 // Octave band-pass (RBJ, 0 dB at the centre), in double precision.
 inline std::vector<double> octave_band(const std::vector<float>& x, double centre, double rate)
 {
-    const double w = 2 * M_PI * centre / rate, q = std::sqrt(2.0);
+    const double w = 2 * 3.14159265358979323846 * centre / rate, q = std::sqrt(2.0);
     const double alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
     const double b0 = alpha / a0, b2 = -alpha / a0;
     const double a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
