@@ -1,6 +1,7 @@
 // The bank comparison's figures on synthetic notes whose answers are known:
 // brightness (spectral centroid in harmonics), inharmonicity, subsonic share,
-// attack, release, decay and brightening.
+// attack, release, decay, brightening, onset click, alias share, breath and
+// DC offset.
 #include "analysis.hpp"
 #include "fmout.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,12 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr int key = 60;
 
-// A note as the analysis sees one: held for hold_seconds, then released.
-rendering note(const std::function<double(double t)>& wave)
+// A note as the analysis sees one: held for hold seconds, then released.
+rendering note(const std::function<double(double t)>& wave, double hold_s = hold_seconds,
+               double release_s = release_seconds)
 {
-    const std::size_t hold = static_cast<std::size_t>(hold_seconds * sample_rate);
-    const std::size_t frames = hold + static_cast<std::size_t>(release_seconds * sample_rate);
+    const std::size_t hold = static_cast<std::size_t>(hold_s * sample_rate);
+    const std::size_t frames = hold + static_cast<std::size_t>(release_s * sample_rate);
     rendering r;
     r.release_frame = static_cast<unsigned>(hold);
     r.stereo.resize(2 * frames);
@@ -182,6 +185,160 @@ TEST(EnvelopeFigures, BrighteningComparesLateWithEarly)
     EXPECT_NEAR(p.brightening, 2.0, 0.05);
     const profile steady = profile_of(note([](double t) { return partial(t, 1) + partial(t, 3); }), key);
     EXPECT_NEAR(steady.brightening, 1.0, 0.03);
+}
+
+TEST(EnvelopeFigures, LevelsLateInALongNote)
+{
+    // 5 dB a second for 12 s: the 100 ms from 10 s lie 50 dB under the
+    // first 10 ms, less the half blocks on either side.
+    const rendering r = note([](double t) { return partial(t, 1, 30000.0) * std::pow(10.0, -5.0 * t / 20.0); },
+                             struck_shape.hold_seconds, 0.0);
+    EXPECT_NEAR(level_at_db(r, late_probe_seconds), -5.0 * (late_probe_seconds + 0.05 - 0.005), 0.3);
+    EXPECT_NEAR(level_at_db(r, decay_probe_seconds), -5.0 * (decay_probe_seconds + 0.05 - 0.005), 0.3);
+    const profile p = profile_of(r, key);
+    EXPECT_NEAR(p.late_db, -50.2, 0.3);
+    // A note keyed for 2 s has no level at 10 s.
+    EXPECT_TRUE(std::isnan(profile_of(note([](double t) { return partial(t, 1); }), key).late_db));
+}
+
+double burst(double t, double hz, double amplitude, double seconds)
+{
+    return t < seconds ? amplitude * std::sin(2 * pi * hz * t) : 0.0;
+}
+
+struct click_case {
+    const char* name;
+    std::function<double(double)> wave;
+    double click_db;
+};
+
+void PrintTo(const click_case& c, std::ostream* os) { *os << c.name; }
+
+class OnsetClick : public ::testing::TestWithParam<click_case> {};
+
+TEST_P(OnsetClick, MeasuresTheBurstAboveFiveKilohertz)
+{
+    const click_case& c = GetParam();
+    EXPECT_NEAR(onset_click_db(note(c.wave)), c.click_db, 0.5) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, OnsetClick,
+    ::testing::Values(
+        // Nothing above 5 kHz and a smooth start (a 5 ms raised cosine): no click.
+        click_case{"low_sine", [](double t) { return partial(t, 1, 10000.0) * (t < 0.005 ? 0.5 - 0.5 * std::cos(pi * t / 0.005) : 1.0); }, 0.0},
+        // A 10 kHz burst of 1 ms as loud as the tone: the band's level after
+        // it is the floor, 60 dB under the first 10 ms, which the burst makes
+        // 10 % stronger in power.
+        click_case{"burst", [](double t) { return partial(t, 1, 10000.0) + burst(t, 10000.0, 10000.0, 0.001); },
+                   60.0 - 10.0 * std::log10(1.1)},
+        // A steady 8 kHz partial: as much later as at the start.
+        click_case{"steady_high_partial",
+                   [](double t) { return partial(t, 1, 10000.0) + 3000.0 * std::sin(2 * pi * 8000.0 * t); }, 0.0},
+        // An 8 kHz partial falling 100 dB a second: its mean power from 50 to
+        // 150 ms is (10^-0.5 - 10^-1.5) / (0.1 s x 10 ln 10) of its first.
+        click_case{"falling_high_partial",
+                   [](double t) {
+                       return partial(t, 1, 10000.0) + 3000.0 * std::sin(2 * pi * 8000.0 * t) * std::pow(10.0, -5.0 * t);
+                   },
+                   -10.0 * std::log10((std::pow(10.0, -0.5) - std::pow(10.0, -1.5)) / (0.1 * 10.0 * std::log(10.0)))},
+        // Rising over half a second: the start is the quietest part.
+        click_case{"slow_attack",
+                   [](double t) {
+                       return std::min(1.0, t / 0.5) * (partial(t, 1, 10000.0) + 3000.0 * std::sin(2 * pi * 8000.0 * t));
+                   },
+                   0.0}),
+    [](const ::testing::TestParamInfo<click_case>& info) { return std::string(info.param.name); });
+
+struct alias_case {
+    const char* name;
+    std::function<double(double)> wave;
+    double share;
+};
+
+void PrintTo(const alias_case& c, std::ostream* os) { *os << c.name; }
+
+class AliasShare : public ::testing::TestWithParam<alias_case> {};
+
+constexpr int high_key = 100; // 2637 Hz: the ninth harmonic lies above the Nyquist frequency
+
+double high_partial(double t, double harmonic, double amplitude = 8000.0)
+{
+    return amplitude * std::sin(2 * pi * harmonic * key_frequency(high_key) * t);
+}
+
+TEST_P(AliasShare, CountsPowerOffTheHalfKeyGrid)
+{
+    const alias_case& c = GetParam();
+    const rendering r = note(c.wave);
+    const std::vector<float> x = samples(r, 0, static_cast<std::size_t>(brightness_seconds * sample_rate));
+    EXPECT_NEAR(alias_share(mean_spectrum(x.data(), x.size(), sample_rate, 8192, 4096), key_frequency(high_key)),
+                c.share, 0.01)
+        << c.name;
+    EXPECT_NEAR(profile_of(r, high_key).alias, c.share, 0.01) << c.name;
+}
+
+// Equal amplitudes give equal powers.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AliasShare,
+    ::testing::Values(alias_case{"harmonics", [](double t) { return high_partial(t, 1) + high_partial(t, 3); }, 0.0},
+                      // ML 0 puts partials halfway between the harmonics: on the grid.
+                      alias_case{"half_harmonics", [](double t) { return high_partial(t, 1) + high_partial(t, 1.5); }, 0.0},
+                      // The ninth harmonic, 23733 Hz, folded to 20367 Hz.
+                      alias_case{"folded_ninth", [](double t) {
+                                     return high_partial(t, 1) + 8000.0 * std::sin(2 * pi * (sample_rate - 9 * key_frequency(high_key)) * t);
+                                 },
+                                 0.5},
+                      // Below the fundamental, as the folded partials of a
+                      // low-pitched alias land.
+                      alias_case{"below_the_key", [](double t) {
+                                     return high_partial(t, 1) + high_partial(t, 2) + 8000.0 * std::sin(2 * pi * 900.0 * t);
+                                 },
+                                 1.0 / 3.0}),
+    [](const ::testing::TestParamInfo<alias_case>& info) { return std::string(info.param.name); });
+
+TEST(Breath, NoiseBetweenThePartials)
+{
+    // Noise with a hundredth of the tone's power: about 60 % of a flat
+    // spectrum lies more than 0.2 harmonics off the series.
+    std::mt19937 random(7);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> noise(static_cast<std::size_t>((hold_seconds + release_seconds) * sample_rate) + 1);
+    for (double& n : noise)
+        n = gauss(random);
+    const double tone = 10000.0, noise_rms = tone / std::sqrt(2.0) / 10.0;
+    const rendering breathy = note([&](double t) {
+        return partial(t, 1, tone) + noise_rms * noise[static_cast<std::size_t>(std::llround(t * sample_rate))];
+    });
+    EXPECT_NEAR(breath_db(breathy, key), 10.0 * std::log10(0.6 * 0.01 / 1.01), 0.5);
+    EXPECT_NEAR(profile_of(breathy, key).breath_db, breath_db(breathy, key), 1e-9);
+    // A clean tone has nothing off the series but its window's leakage.
+    EXPECT_LT(breath_db(note([](double t) { return partial(t, 1) + partial(t, 2); }), key), -80.0);
+}
+
+TEST(DcOffset, MeanOverTheKeyedPart)
+{
+    // 100 units is -50.3 dBFS; the release does not count.
+    const rendering offset = note([](double t) { return partial(t, 1) + (t < hold_seconds ? 100.0 : 5000.0); });
+    EXPECT_NEAR(dc_offset_db(offset), 20.0 * std::log10(100.0 / 32768.0), 0.1);
+    EXPECT_NEAR(profile_of(offset, key).dc_db, dc_offset_db(offset), 1e-9);
+    EXPECT_LT(dc_offset_db(note([](double t) { return partial(t, 1); })), -100.0);
+    // The lowest register key over a keyboard probe's second.
+    EXPECT_LT(dc_offset_db(note([](double t) { return 30000.0 * std::sin(2 * pi * key_frequency(36) * t); }, 1.0, 0.0)),
+              -100.0);
+}
+
+// Velocity only scales an FM note: its level follows velocity + 1.
+TEST(ProbeShapes, VelocityAndLengthAsAsked)
+{
+    const rendering soft = render_melodic(57, 60, register_shape(40));
+    const rendering loud = render_melodic(57, 60, register_shape(110));
+    EXPECT_EQ(soft.release_frame, static_cast<unsigned>(register_shape(40).hold_seconds * sample_rate));
+    EXPECT_EQ(soft.stereo.size(), 2u * soft.release_frame);
+    EXPECT_NEAR(measure(loud).rms_db - measure(soft).rms_db, 20.0 * std::log10(111.0 / 41.0), 0.1);
+    const rendering struck = render_melodic(1, 60, struck_shape);
+    EXPECT_EQ(struck.release_frame, static_cast<unsigned>(struck_shape.hold_seconds * sample_rate));
+    EXPECT_FALSE(std::isnan(profile_of(struck, 60).late_db));
 }
 
 // A record handed in directly plays exactly as the bank's own record of that program.

@@ -27,7 +27,8 @@ const char* const percussion_names[81 - 35 + 1] = {
 constexpr unsigned block_frames = 1024;
 constexpr unsigned level_block = 441; // 10 ms, the grain of the envelope figures
 
-rendering render(int channel, int program, int key, const midisynth::FMPARAMETER* tone = nullptr)
+rendering render(int channel, int program, int key, const note_shape& shape,
+                 const midisynth::FMPARAMETER* tone = nullptr)
 {
     fmOut device;
     if (tone)
@@ -36,10 +37,10 @@ rendering render(int channel, int program, int key, const midisynth::FMPARAMETER
     if (program >= 0)
         device.midi_message(0, 0xC0u | ch | static_cast<std::uint32_t>(program) << 8);
     device.midi_message(0, 0x90u | ch | static_cast<std::uint32_t>(key) << 8 |
-                               static_cast<std::uint32_t>(velocity) << 16);
+                               static_cast<std::uint32_t>(shape.velocity) << 16);
 
-    const unsigned hold = static_cast<unsigned>(hold_seconds * sample_rate);
-    const unsigned release = static_cast<unsigned>(release_seconds * sample_rate);
+    const unsigned hold = static_cast<unsigned>(shape.hold_seconds * sample_rate);
+    const unsigned release = static_cast<unsigned>(shape.release_seconds * sample_rate);
     rendering r;
     r.stereo.assign(2 * static_cast<std::size_t>(hold + release), 0);
     r.release_frame = hold;
@@ -54,15 +55,20 @@ rendering render(int channel, int program, int key, const midisynth::FMPARAMETER
     return r;
 }
 
-// RMS of frames [from, to) over both channels.
+// RMS of frames [from, to) over both channels; frames past the end count as silence.
 double rms(const rendering& r, std::size_t from, std::size_t to)
 {
+    const std::size_t frames = r.stereo.size() / 2;
+    if (to <= from || from >= frames)
+        return 0.0;
+    const std::size_t span = to - from;
+    to = std::min(to, frames);
     if (to <= from)
         return 0.0;
     double sum = 0.0;
     for (std::size_t i = 2 * from; i < 2 * to; ++i)
         sum += static_cast<double>(r.stereo[i]) * r.stereo[i];
-    return std::sqrt(sum / static_cast<double>(2 * (to - from)));
+    return std::sqrt(sum / static_cast<double>(2 * span));
 }
 
 // In-place iterative radix-2 transform; n is a power of two.
@@ -205,22 +211,138 @@ profile profile_of(const rendering& r, int key)
     const double early_c = centroid_harmonics(mean_spectrum(early.data(), early.size(), sample_rate, 4096, 4096), f0);
     const double late_c = centroid_harmonics(mean_spectrum(late.data(), late.size(), sample_rate, 4096, 2048), f0);
     p.brightening = early_c > 0.0 ? late_c / early_c : 0.0;
+    p.alias = alias_share(whole, f0);
     // 32768-point frames: 1.3 Hz bins resolve the band below 20 Hz.
-    const std::vector<float> held = mono(r, 0, r.release_frame);
+    const std::vector<float> held = mono(r, 0, std::min<std::size_t>(r.release_frame, frames_of(hold_seconds)));
     p.subsonic = subsonic_share(mean_spectrum(held.data(), held.size(), sample_rate, 32768, 16384));
+    p.decay_db = level_at_db(r, decay_probe_seconds);
+    p.late_db = level_at_db(r, late_probe_seconds);
+    p.click_db = onset_click_db(r);
+    p.breath_db = breath_db(r, key);
+    p.dc_db = dc_offset_db(r);
+    return p;
+}
+
+double level_at_db(const rendering& r, double seconds)
+{
+    const std::size_t from = frames_of(seconds), to = from + frames_of(0.1);
+    if (to > r.release_frame)
+        return std::numeric_limits<double>::quiet_NaN();
     double loudest = 0.0;
     for (std::size_t f = 0; f + level_block <= r.release_frame; f += level_block)
         loudest = std::max(loudest, rms(r, f, f + level_block));
-    const std::size_t probe = frames_of(decay_probe_seconds);
-    const double at_probe = rms(r, probe, probe + frames_of(0.1));
-    p.decay_db = loudest > 0.0 && at_probe > 0.0 ? std::max(-120.0, 20.0 * std::log10(at_probe / loudest)) : -120.0;
-    return p;
+    const double at = rms(r, from, to);
+    return loudest > 0.0 && at > 0.0 ? std::max(-120.0, 20.0 * std::log10(at / loudest)) : -120.0;
+}
+
+double onset_click_db(const rendering& r)
+{
+    const std::vector<float> x = mono(r, 0, r.stereo.size() / 2);
+    double loudest = 0.0;
+    for (std::size_t f = 0; f + level_block <= x.size(); f += level_block) {
+        double sum = 0.0;
+        for (std::size_t i = f; i < f + level_block; ++i)
+            sum += static_cast<double>(x[i]) * x[i];
+        loudest = std::max(loudest, std::sqrt(sum / level_block));
+    }
+    // Two Butterworth sections (Q 0.5412 and 1.3066), bilinear transform.
+    const double pi = std::acos(-1.0);
+    const double k = std::tan(pi * click_hz / sample_rate);
+    struct section {
+        double b0, b1, b2, a1, a2, z1 = 0.0, z2 = 0.0;
+        double run(double in)
+        {
+            const double out = b0 * in + z1;
+            z1 = b1 * in - a1 * out + z2;
+            z2 = b2 * in - a2 * out;
+            return out;
+        }
+    };
+    std::vector<section> filter;
+    for (double q : {0.54119610, 1.30656296}) {
+        const double norm = 1.0 / (1.0 + k / q + k * k);
+        filter.push_back({norm, -2.0 * norm, norm, 2.0 * (k * k - 1.0) * norm, (1.0 - k / q + k * k) * norm});
+    }
+    const std::size_t window = frames_of(0.001), onset_end = std::min(x.size(), frames_of(click_seconds) + window);
+    const std::size_t after_from = std::min(x.size(), frames_of(click_after_from_seconds));
+    const std::size_t after_to = std::min(x.size(), frames_of(click_after_to_seconds));
+    std::vector<double> squares(std::max(onset_end, after_to));
+    for (std::size_t i = 0; i < squares.size(); ++i) {
+        double v = x[i];
+        for (section& s : filter)
+            v = s.run(v);
+        squares[i] = v * v;
+    }
+    double sum = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < onset_end; ++i) {
+        sum += squares[i];
+        if (i >= window)
+            sum -= squares[i - window];
+        if (i + 1 >= window)
+            peak = std::max(peak, sum / static_cast<double>(window));
+    }
+    double after = 0.0;
+    for (std::size_t i = after_from; i < after_to; ++i)
+        after += squares[i];
+    after = after_to > after_from ? after / static_cast<double>(after_to - after_from) : 0.0;
+    if (loudest <= 0.0 || peak <= 0.0)
+        return 0.0;
+    const double floor = loudest * loudest * std::pow(10.0, click_floor_db / 10.0);
+    return std::max(0.0, 10.0 * std::log10(peak / std::max(after, floor)));
+}
+
+double alias_share(const power_spectrum& s, double f0)
+{
+    double total = 0.0, off = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        const double f = static_cast<double>(b) * s.bin_hz;
+        if (f < subsonic_hz)
+            continue;
+        const double halves = 2.0 * f / f0; // position on the grid of half the key
+        total += s.power[b];
+        if (std::fabs(halves - std::round(halves)) > 2.0 * alias_distance || halves < 1.0 - 2.0 * alias_distance)
+            off += s.power[b];
+    }
+    return total > 0.0 ? off / total : 0.0;
+}
+
+double breath_db(const rendering& r, int key)
+{
+    const std::size_t to = std::min<std::size_t>(r.release_frame, frames_of(breath_to_seconds));
+    const std::vector<float> x = mono(r, frames_of(breath_from_seconds), to);
+    if (x.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    const double share = inharmonicity(mean_spectrum(x.data(), x.size(), sample_rate, 8192, 2048), key_frequency(key));
+    return share > 0.0 ? std::max(-120.0, 10.0 * std::log10(share)) : -120.0;
+}
+
+double dc_offset_db(const rendering& r)
+{
+    if (r.release_frame == 0)
+        return -std::numeric_limits<double>::infinity();
+    // Hann weights: a plain mean over a part that ends mid-period keeps a
+    // share of the low partials (a 65 Hz tone over 1 s leaves 1/400 of its
+    // amplitude); the window's leakage at the lowest key is far below that.
+    const double pi = std::acos(-1.0);
+    const std::size_t n = r.release_frame;
+    double sum = 0.0, weights = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+        sum += w * (static_cast<double>(r.stereo[2 * i]) + r.stereo[2 * i + 1]);
+        weights += 2.0 * w;
+    }
+    return level_db(std::fabs(sum) / weights);
 }
 
 bool is_bell(int p) { return p == 9 || p == 14 || p == 112; }
 bool is_brightening_brass(int p) { return p >= 56 && p <= 63; }
 bool is_swelling(int p) { return (p >= 48 && p <= 51) || (p >= 88 && p <= 95); }
 bool is_wind(int p) { return p >= 64 && p <= 79; }
+bool is_struck(int p)
+{
+    return p <= 15 || (p >= 24 && p <= 39) || p == 46 || p == 47 || (p >= 112 && p <= 118);
+}
+bool is_flute(int p) { return p >= 72 && p <= 79; }
 
 const char* program_name(int program)
 {
@@ -254,11 +376,14 @@ bool is_fixed_row(int program)
 
 double key_frequency(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
-rendering render_melodic(int program, int key) { return render(0, program, key); }
+rendering render_melodic(int program, int key, const note_shape& shape) { return render(0, program, key, shape); }
 
-rendering render_drum(int note) { return render(9, -1, note); }
+rendering render_drum(int note, const note_shape& shape) { return render(9, -1, note, shape); }
 
-rendering render_tone(const midisynth::FMPARAMETER& tone, int key) { return render(0, 0, key, &tone); }
+rendering render_tone(const midisynth::FMPARAMETER& tone, int key, const note_shape& shape)
+{
+    return render(0, 0, key, shape, &tone);
+}
 
 double level_db(double value)
 {
@@ -406,6 +531,8 @@ measurement measure(const rendering& r)
     std::size_t best_start = 0;
     for (double t : {0.05, 0.3, 1.0}) {
         const std::size_t start = static_cast<std::size_t>(t * sample_rate);
+        if (start + window > frames)
+            break;
         const double e = rms(r, start, start + window);
         if (e > best_energy) {
             best_energy = e;

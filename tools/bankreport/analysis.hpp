@@ -43,8 +43,16 @@ struct rendering {
     std::vector<std::int16_t> stereo;
     unsigned release_frame;
 };
-rendering render_melodic(int program, int key);
-rendering render_drum(int note);
+// How a probe plays its note: the report's is velocity 100, keyed 2 s,
+// released 1 s.
+struct note_shape {
+    int velocity;
+    double hold_seconds;
+    double release_seconds;
+};
+constexpr note_shape report_shape = {velocity, hold_seconds, release_seconds};
+rendering render_melodic(int program, int key, const note_shape& shape = report_shape);
+rendering render_drum(int note, const note_shape& shape = report_shape);
 
 struct measurement {
     double rms_db;      // RMS over the keyed part, dBFS (full scale 32768)
@@ -117,24 +125,80 @@ constexpr double early_seconds = 0.08;      // brightening: the first 80 ms ...
 constexpr double late_from_seconds = 0.3;   // ... against 0.3 s to brightness_seconds
 constexpr double decay_probe_seconds = 1.5; // how far a struck sound has fallen by then
 
+// Level of the 100 ms from `seconds` against the loudest 10 ms of the keyed
+// part, dB, at least -120; NaN when the keyed part ends before them.
+double level_at_db(const rendering& r, double seconds);
+
+// The onset click: the loudest 1 ms of the signal above click_hz (a
+// fourth-order high-pass) within the first click_seconds, against the same
+// band's level over click_after_seconds that follow (dB; that level counts as
+// no lower than click_floor_db under the loudest 10 ms of the whole signal),
+// and 0 when the onset stands no higher. A bright tone has as much above
+// click_hz later as at its start; an instrument's strike has a little more at
+// first; a tone that starts with a step or a burst of deep modulation has far
+// more.
+constexpr double click_hz = 5000.0;
+constexpr double click_seconds = 0.02;
+constexpr double click_after_from_seconds = 0.05, click_after_to_seconds = 0.15;
+constexpr double click_floor_db = -60.0;
+double onset_click_db(const rendering& r);
+
+// Alias share: the share of the power above subsonic_hz that lies more than
+// alias_distance harmonics from every multiple of half the key's frequency.
+// Every partial two operators can make lies on that grid (ML 0 is half the
+// key, detune moves a partial by a hertz at most), so at high keys what lies
+// off it was folded back from the Nyquist frequency.
+constexpr double alias_distance = 0.1;
+double alias_share(const power_spectrum& s, double f0);
+
+// Breath: the power lying off the key's harmonic series (as inharmonicity
+// counts it) from breath_from_seconds to breath_to_seconds, the held tone
+// past its attack, against all of it, dB (at least -120): noise between the
+// partials, as air in a flute makes.
+constexpr double breath_from_seconds = 0.3, breath_to_seconds = 0.85;
+double breath_db(const rendering& r, int key);
+
+// DC offset: the mean of both channels over the keyed part, Hann-weighted,
+// dBFS (-inf for none).
+double dc_offset_db(const rendering& r);
+
+// Probes of the whole keyboard and of long notes.
+constexpr int register_keys[5] = {36, 48, 60, 72, 84};
+constexpr int register_velocities[2] = {40, 110};
+constexpr note_shape register_shape(int velocity) { return {velocity, 1.0, 0.0}; }
+constexpr int alias_keys[4] = {96, 100, 104, 108};
+constexpr note_shape alias_shape = {velocity, 0.6, 0.0};
+constexpr int struck_keys[3] = {36, 60, 84};
+constexpr note_shape struck_shape = {velocity, 12.0, 0.0};
+constexpr double late_probe_seconds = 10.0; // how far a struck sound has fallen by then
+
 struct profile {
     measurement m;
     double brightness;  // centroid_harmonics over the first brightness_seconds
     double brightening; // late centroid over early centroid
     double inharmonic;  // inharmonicity over the first brightness_seconds
     double high;        // high_share over the first brightness_seconds
-    double subsonic;    // subsonic_share over the keyed part
-    double decay_db;    // level of the 100 ms from decay_probe_seconds against the loudest 10 ms
+    double alias;       // alias_share over the first brightness_seconds
+    double subsonic;    // subsonic_share over the keyed part's first hold_seconds
+    double decay_db;    // level_at_db at decay_probe_seconds
+    double late_db;     // level_at_db at late_probe_seconds (NaN for shorter notes)
+    double click_db;    // onset_click_db
+    double breath_db;   // breath_db
+    double dc_db;       // dc_offset_db
 };
 profile profile_of(const rendering& r, int key);
 // A melodic rendering with tone in place of the bank's record of program.
-rendering render_tone(const midisynth::FMPARAMETER& tone, int key);
+rendering render_tone(const midisynth::FMPARAMETER& tone, int key, const note_shape& shape = report_shape);
 
 // Families whose character the comparison checks beyond brightness.
 bool is_bell(int program);              // inharmonic and decaying
 bool is_brightening_brass(int program); // brightens as the note builds
 bool is_swelling(int program);          // pads and ensembles
 bool is_wind(int program);              // stops soon after the key goes up
+// Struck and plucked: the piano, chromatic percussion, guitar, bass, harp,
+// timpani and percussive families (the reverse cymbal swells instead).
+bool is_struck(int program);
+bool is_flute(int program);             // the pipes, 72..79: breath in the tone
 
 // Targets of the comparison.
 constexpr double brightness_low = 0.5, brightness_high = 2.0; // against the reference
@@ -145,6 +209,15 @@ constexpr double swell_attack_min_s = 0.1;
 constexpr double wind_release_max_s = 0.25;
 constexpr double subsonic_max = 0.05;
 constexpr double high_max = 0.01; // pitched programs
+constexpr int register_min_programs = 100;  // of the designed ones, at each register key and velocity
+constexpr double struck_window_db = 10.0;   // level at 1.5 s and 10 s against the reference's ...
+constexpr double struck_floor_db = -60.0;   // ... or below this where the reference is
+constexpr double struck_attack_s = 0.01;    // attack no slower than the reference's or this
+constexpr double balance_window_db = 4.0;   // key 60 against the reference, both from their medians
+constexpr double click_excess_db = 10.0;    // onset click over the reference's
+constexpr double alias_max = 0.03;          // pitched programs at alias_keys
+constexpr double dc_max_db = -60.0;
+constexpr double breath_min_db = -45.0;     // flutes
 
 struct program_survey {
     int program;

@@ -274,8 +274,7 @@ int main(int argc, char** argv)
 {
     int evaluations = 200;
     unsigned seed = 1;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string cache = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlan-bank-reference.wav";
+    std::string cache;
     std::vector<int> programs;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--evaluations") && i + 1 < argc)
@@ -293,9 +292,13 @@ int main(int argc, char** argv)
                 programs.push_back(p);
 
     const std::vector<bankreference::probe> probes = bankreference::all_probes();
+    if (cache.empty())
+        cache = bankreference::default_cache(probes, bankreference::default_soundfont);
     std::vector<rendering> reference;
     try {
-        reference = bankreference::reference_renderings(probes, bankreference::default_soundfont, cache);
+        const bankreference::reference_audio audio(probes, bankreference::default_soundfont, cache);
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            reference.push_back(audio.rendering_of(i));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorlan-banksearch: %s\n", e.what());
         return 2;
