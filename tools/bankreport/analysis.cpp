@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 
 namespace bankanalysis {
 
@@ -71,10 +72,24 @@ double rms(const rendering& r, std::size_t from, std::size_t to)
     return std::sqrt(sum / static_cast<double>(2 * span));
 }
 
-// In-place iterative radix-2 transform; n is a power of two.
+// In-place iterative radix-2 transform; n is a power of two. The twiddle
+// factors of each size are made once per thread.
 void fft(std::vector<std::complex<double>>& a)
 {
     const std::size_t n = a.size();
+    thread_local std::vector<std::vector<std::complex<double>>> tables;
+    const std::vector<std::complex<double>>* twiddles = nullptr;
+    for (const auto& t : tables)
+        if (2 * t.size() == n)
+            twiddles = &t;
+    if (!twiddles) {
+        const double pi = std::acos(-1.0);
+        std::vector<std::complex<double>> t(n / 2);
+        for (std::size_t k = 0; k < n / 2; ++k)
+            t[k] = std::polar(1.0, -2 * pi * static_cast<double>(k) / static_cast<double>(n));
+        tables.push_back(std::move(t));
+        twiddles = &tables.back();
+    }
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
@@ -83,20 +98,42 @@ void fft(std::vector<std::complex<double>>& a)
         if (i < j)
             std::swap(a[i], a[j]);
     }
-    const double pi = std::acos(-1.0);
+    // Plain arithmetic on the parts: std::complex's product checks for
+    // infinities on every call.
+    double* x = reinterpret_cast<double*>(a.data());
+    const double* w = reinterpret_cast<const double*>(twiddles->data());
     for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w(std::cos(-2 * pi / static_cast<double>(len)),
-                                     std::sin(-2 * pi / static_cast<double>(len)));
+        const std::size_t half = len / 2, step = n / len;
         for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> wk(1.0, 0.0);
-            for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wk *= w;
+            for (std::size_t k = 0; k < half; ++k) {
+                double* u = x + 2 * (i + k);
+                double* v = x + 2 * (i + k + half);
+                const double wr = w[2 * k * step], wi = w[2 * k * step + 1];
+                const double vr = v[0] * wr - v[1] * wi, vi = v[0] * wi + v[1] * wr;
+                v[0] = u[0] - vr;
+                v[1] = u[1] - vi;
+                u[0] += vr;
+                u[1] += vi;
             }
         }
     }
+}
+
+// The window of each size, made once per thread.
+const std::vector<double>& blackman_harris(std::size_t n)
+{
+    thread_local std::vector<std::vector<double>> made;
+    for (const std::vector<double>& w : made)
+        if (w.size() == n)
+            return w;
+    const double pi = std::acos(-1.0);
+    std::vector<double> window(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2 * pi * static_cast<double>(i) / static_cast<double>(n);
+        window[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    }
+    made.push_back(std::move(window));
+    return made.back();
 }
 
 std::vector<float> mono(const rendering& r, std::size_t from, std::size_t to)
@@ -118,12 +155,7 @@ power_spectrum mean_spectrum(const float* x, std::size_t n, double rate, std::si
     power_spectrum s;
     s.bin_hz = rate / static_cast<double>(fft_size);
     s.power.assign(fft_size / 2 + 1, 0.0);
-    const double pi = std::acos(-1.0);
-    std::vector<double> window(fft_size);
-    for (std::size_t i = 0; i < fft_size; ++i) {
-        const double t = 2 * pi * static_cast<double>(i) / static_cast<double>(fft_size);
-        window[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-    }
+    const std::vector<double>& window = blackman_harris(fft_size);
     std::vector<std::complex<double>> a(fft_size);
     std::size_t frames = 0;
     for (std::size_t start = 0; frames == 0 || start + fft_size <= n; start += std::max<std::size_t>(hop, 1)) {
@@ -195,31 +227,43 @@ double subsonic_share(const power_spectrum& s)
     return total > 0.0 ? low / total : 0.0;
 }
 
-profile profile_of(const rendering& r, int key)
+profile profile_of(const rendering& r, int key, unsigned figures)
 {
-    profile p{};
-    p.m = measure(r);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    profile p{{}, none, none, none, none, none, none, none, none, none, none, none};
+    p.m = measure(r, (figures & pitch_figure) != 0);
     const double f0 = key_frequency(key);
-    // 8192-point frames (5.4 Hz bins) separate the partials at key 28 and up.
-    const std::vector<float> start = mono(r, 0, frames_of(brightness_seconds));
-    const power_spectrum whole = mean_spectrum(start.data(), start.size(), sample_rate, 8192, 4096);
-    p.brightness = centroid_harmonics(whole, f0);
-    p.inharmonic = inharmonicity(whole, f0);
-    p.high = high_share(whole);
-    const std::vector<float> early = mono(r, 0, frames_of(early_seconds));
-    const std::vector<float> late = mono(r, frames_of(late_from_seconds), frames_of(brightness_seconds));
-    const double early_c = centroid_harmonics(mean_spectrum(early.data(), early.size(), sample_rate, 4096, 4096), f0);
-    const double late_c = centroid_harmonics(mean_spectrum(late.data(), late.size(), sample_rate, 4096, 2048), f0);
-    p.brightening = early_c > 0.0 ? late_c / early_c : 0.0;
-    p.alias = alias_share(whole, f0);
-    // 32768-point frames: 1.3 Hz bins resolve the band below 20 Hz.
-    const std::vector<float> held = mono(r, 0, std::min<std::size_t>(r.release_frame, frames_of(hold_seconds)));
-    p.subsonic = subsonic_share(mean_spectrum(held.data(), held.size(), sample_rate, 32768, 16384));
-    p.decay_db = level_at_db(r, decay_probe_seconds);
-    p.late_db = level_at_db(r, late_probe_seconds);
-    p.click_db = onset_click_db(r);
-    p.breath_db = breath_db(r, key);
-    p.dc_db = dc_offset_db(r);
+    if (figures & spectral_figures) {
+        // 8192-point frames (5.4 Hz bins) separate the partials at key 28 and up.
+        const std::vector<float> start = mono(r, 0, frames_of(brightness_seconds));
+        const power_spectrum whole = mean_spectrum(start.data(), start.size(), sample_rate, 8192, 4096);
+        p.brightness = centroid_harmonics(whole, f0);
+        p.inharmonic = inharmonicity(whole, f0);
+        p.high = high_share(whole);
+        p.alias = alias_share(whole, f0);
+    }
+    if (figures & brightening_figure) {
+        const std::vector<float> early = mono(r, 0, frames_of(early_seconds));
+        const std::vector<float> late = mono(r, frames_of(late_from_seconds), frames_of(brightness_seconds));
+        const double early_c = centroid_harmonics(mean_spectrum(early.data(), early.size(), sample_rate, 4096, 4096), f0);
+        const double late_c = centroid_harmonics(mean_spectrum(late.data(), late.size(), sample_rate, 4096, 2048), f0);
+        p.brightening = early_c > 0.0 ? late_c / early_c : 0.0;
+    }
+    if (figures & subsonic_figure) {
+        // 32768-point frames: 1.3 Hz bins resolve the band below 20 Hz.
+        const std::vector<float> held = mono(r, 0, std::min<std::size_t>(r.release_frame, frames_of(hold_seconds)));
+        p.subsonic = subsonic_share(mean_spectrum(held.data(), held.size(), sample_rate, 32768, 16384));
+    }
+    if (figures & level_figures) {
+        p.decay_db = level_at_db(r, decay_probe_seconds);
+        p.late_db = level_at_db(r, late_probe_seconds);
+    }
+    if (figures & click_figure)
+        p.click_db = onset_click_db(r);
+    if (figures & breath_figure)
+        p.breath_db = breath_db(r, key);
+    if (figures & dc_figure)
+        p.dc_db = dc_offset_db(r);
     return p;
 }
 
@@ -323,13 +367,18 @@ double dc_offset_db(const rendering& r)
     // Hann weights: a plain mean over a part that ends mid-period keeps a
     // share of the low partials (a 65 Hz tone over 1 s leaves 1/400 of its
     // amplitude); the window's leakage at the lowest key is far below that.
-    const double pi = std::acos(-1.0);
     const std::size_t n = r.release_frame;
+    thread_local std::vector<double> hann;
+    if (hann.size() != n) {
+        const double pi = std::acos(-1.0);
+        hann.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            hann[i] = 0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+    }
     double sum = 0.0, weights = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
-        sum += w * (static_cast<double>(r.stereo[2 * i]) + r.stereo[2 * i + 1]);
-        weights += 2.0 * w;
+        sum += hann[i] * (static_cast<double>(r.stereo[2 * i]) + r.stereo[2 * i + 1]);
+        weights += 2.0 * hann[i];
     }
     return level_db(std::fabs(sum) / weights);
 }
@@ -422,16 +471,36 @@ double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz,
     if (energy <= 0.0)
         return 0.0;
 
+    // The squared difference at each lag, sum of (y[j] - y[j + lag])^2 over
+    // the window, is the window's energy plus the shifted window's (from
+    // running sums of y^2) less twice their correlation, which one transform
+    // gives for every lag at once.
+    std::size_t size = 1;
+    while (size < n + window)
+        size <<= 1;
+    std::vector<std::complex<double>> head(size), whole(size);
+    for (std::size_t j = 0; j < n; ++j) {
+        whole[j] = y[j];
+        if (j < window)
+            head[j] = y[j];
+    }
+    fft(head);
+    fft(whole);
+    for (std::size_t k = 0; k < size; ++k)
+        whole[k] = std::conj(std::conj(head[k]) * whole[k]); // conjugated for the inverse
+    fft(whole);
+    std::vector<double> squares(n + 1, 0.0); // squares[i]: sum of y^2 over [0, i)
+    for (std::size_t j = 0; j < n; ++j)
+        squares[j + 1] = squares[j] + y[j] * y[j];
+
     // d'(lag): squared difference normalised by its running mean, which turns
     // the trivial dip at lag 0 into 1 and leaves true periods near 0.
     std::vector<double> d(max_lag + 1, 1.0);
     double running = 0.0;
     for (std::size_t lag = 1; lag <= max_lag; ++lag) {
-        double sum = 0.0;
-        for (std::size_t j = 0; j < window; ++j) {
-            const double diff = y[j] - y[j + lag];
-            sum += diff * diff;
-        }
+        const double correlation = whole[lag].real() / static_cast<double>(size);
+        const double shifted = squares[lag + window] - squares[lag];
+        const double sum = std::max(0.0, energy + shifted - 2.0 * correlation);
         running += sum;
         d[lag] = running > 0.0 ? sum * static_cast<double>(lag) / running : 1.0;
     }
@@ -479,7 +548,7 @@ double estimate_pitch(const float* x, std::size_t n, double rate, double min_hz,
     return rate / period;
 }
 
-measurement measure(const rendering& r)
+measurement measure(const rendering& r, bool with_pitch)
 {
     measurement m{};
     const std::size_t frames = r.stereo.size() / 2;
@@ -540,7 +609,7 @@ measurement measure(const rendering& r)
         }
     }
     m.pitch_hz = 0.0;
-    if (best_energy > 0.0) {
+    if (with_pitch && best_energy > 0.0) {
         for (std::size_t i = 0; i < window; ++i)
             mono[i] = 0.5f * (static_cast<float>(r.stereo[2 * (best_start + i)]) +
                               static_cast<float>(r.stereo[2 * (best_start + i) + 1]));

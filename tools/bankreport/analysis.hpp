@@ -63,7 +63,8 @@ struct measurement {
     double release_s;   // from release to 60 dB below the level at release; <0: none within the render
     bool silent_at_release; // the note had already died away before release
 };
-measurement measure(const rendering& r);
+// Without with_pitch the fundamental is left at 0 (finding it is the costly part).
+measurement measure(const rendering& r, bool with_pitch = true);
 
 // Fundamental of a mono signal: the first clear dip of the normalised
 // difference function (the shortest period whose waveform repeats), with
@@ -186,7 +187,20 @@ struct profile {
     double breath_db;   // breath_db
     double dc_db;       // dc_offset_db
 };
-profile profile_of(const rendering& r, int key);
+// The figures profile_of computes (the others stay NaN); a search asks only
+// for those it judges.
+enum : unsigned {
+    spectral_figures = 1,  // brightness, inharmonic, high, alias
+    brightening_figure = 2,
+    subsonic_figure = 4,
+    level_figures = 8,     // decay_db, late_db
+    click_figure = 16,
+    breath_figure = 32,
+    dc_figure = 64,
+    pitch_figure = 128,    // m.pitch_hz
+    all_figures = 255,
+};
+profile profile_of(const rendering& r, int key, unsigned figures = all_figures);
 // A melodic rendering with tone in place of the bank's record of program.
 rendering render_tone(const midisynth::FMPARAMETER& tone, int key, const note_shape& shape = report_shape);
 

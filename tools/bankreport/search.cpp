@@ -1,12 +1,14 @@
 // vorlan-banksearch: a design aid. For the given programs (default: every
 // designed one) it searches the operator fields of the bank's record by
 // random local moves, scoring each candidate with the comparison's own
-// figures (brightness against the sampled reference, level against the
-// program's present level, pitch, subsonic share and the family's
-// character), and prints the best records in the bank's source form.
-// Judge the result with vorlan-bankcompare, not by this score.
+// figures and targets (brightness over the keyboard against the sampled
+// reference, the struck notes' levels at 1.5 s and 10 s, the balance against
+// the reference's, clicks, aliasing, DC, pitch and the family's character),
+// and prints the best records in the bank's source form. Judge the result
+// with vorlan-bankcompare, not by this score.
 //     ./build/vorlan-banksearch [--evaluations N] [--seed S] [--cache WAV] [programs...]
 #include "analysis.hpp"
+#include "comparison.hpp"
 #include "reference.hpp"
 #include "tonebank.hpp"
 
@@ -17,13 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace bankanalysis;
+using namespace bankcomparison;
 using midisynth::FMPARAMETER;
 
 namespace {
@@ -37,99 +40,126 @@ bool is_carrier(int alg, int i)
     return std::find(carriers[alg].begin(), carriers[alg].end(), i) != carriers[alg].end();
 }
 
-struct score {
-    double cost;
-    profile at[3];
-    double level;
-};
-
-bool pitched(int p)
-{
-    const character c = program_character(p);
-    return c == character::sustained || c == character::decaying;
-}
-
-// The low and high ends of the range songs use, checked only for candidates
-// that could be accepted: a pitched program must sound at the key there too.
+// A pitched program must sound at the key over the range songs use; checked
+// only for candidates that could be accepted.
 int pitch_misses_across_range(const FMPARAMETER& tone)
 {
     int misses = 0;
-    for (int key : {28, 36, 84, 96}) {
+    for (int key = 28; key <= 96; key += 4) {
         const double c = cents(measure(render_tone(tone, key)).pitch_hz, key_frequency(key));
         misses += std::isnan(c) || std::fabs(c) > 18.0;
     }
     return misses;
 }
 
-// reference holds the sampled bank's brightness at the report keys, and for
-// Choir Aahs also Lead 6 (voice)'s, since both programs play one record.
-score evaluate(int p, const FMPARAMETER& tone, const std::vector<double>& reference, double target_level,
-               double bound)
+// The bank-wide levels the balance is judged from, kept where they are.
+struct levels {
+    double v_median;      // Vorlan's median at key 60
+    double r_median;      // the reference's
+    double report_median; // the bank report's median of the three report keys' power mean
+};
+
+// A penalty that starts at `from` and grows by `slope` a unit, plus a step
+// so that any miss outweighs a small gain elsewhere.
+double over(double value, double from, double slope, double step = 1.0)
 {
-    score s{};
-    measurement m[3];
-    for (int k = 0; k < 3; ++k) {
-        s.at[k] = profile_of(render_tone(tone, report_keys[k]), report_keys[k]);
-        m[k] = s.at[k].m;
-    }
-    s.level = program_level(m);
+    return value > from ? step + slope * (value - from) : 0.0;
+}
+
+double cost_of(int p, const pair_figures& f, const levels& lv, double* level_out)
+{
     double cost = 0.0;
     const character c = program_character(p);
+    auto brightness = [&](const side_by_side& x) {
+        const double r = ratio(x);
+        if (std::isnan(r))
+            return;
+        const double l = x.v.brightness > 0 ? std::log2(r) : 4.0;
+        cost += 0.5 * l * l + over(std::fabs(l), 0.85, 10.0, 2.0);
+    };
+    for (const side_by_side& x : f.report)
+        brightness(x);
+    for (const auto& row : f.keyboard)
+        for (const side_by_side& x : row)
+            brightness(x);
+
     for (int k = 0; k < 3; ++k) {
-        const profile& f = s.at[k];
-        for (std::size_t j = static_cast<std::size_t>(k); j < reference.size(); j += 3) {
-            if (reference[j] <= 0) // the reference has no sample there
-                continue;
-            const double r = f.brightness > 0 ? std::log2(f.brightness / reference[j]) : 4.0;
-            cost += r * r;
-            if (std::fabs(r) > 0.8)
-                cost += 10.0 * (std::fabs(r) - 0.8);
-        }
+        const profile& v = f.report[k].v;
         if (pitched(p)) {
-            const double ct = cents(f.m.pitch_hz, key_frequency(report_keys[k]));
+            const double ct = cents(v.m.pitch_hz, key_frequency(report_keys[k]));
             if (std::isnan(ct) || std::fabs(ct) > 18.0)
                 cost += 100.0;
+            // Off-series power in a pitched tone that is not a bell is
+            // feedback noise or a buzz.
+            if (!is_bell(p))
+                cost += over(v.inharmonic, 0.03, 100.0, 0.0);
         }
-        if (f.subsonic > 0.025)
-            cost += 200.0 * (f.subsonic - 0.025);
-        if (c == character::decaying && f.m.held_db > -4.0)
+        cost += over(v.subsonic, 0.025, 200.0, 0.0);
+        if (c == character::decaying && v.m.held_db > -4.0)
             cost += 50.0;
-        if (c == character::sustained && (f.m.held_db < -13.0 || f.m.silent_at_release))
+        if (c == character::sustained && (v.m.held_db < -13.0 || v.m.silent_at_release))
             cost += 50.0;
-        if (f.m.attack_s > 0.9 || f.m.peak_db > -2.0 || f.m.rms_db < -55.0)
+        if (v.m.attack_s > 0.9 || v.m.peak_db > -2.0 || v.m.rms_db < -55.0)
             cost += 50.0;
-        if (is_swelling(p) && f.m.attack_s < 0.14)
-            cost += 10.0 * (0.14 - f.m.attack_s) / 0.14 + 1.0;
-        if (is_wind(p) && !f.m.silent_at_release && (f.m.release_s < 0 || f.m.release_s > 0.2))
+        if (is_swelling(p))
+            cost += over(0.14 - v.m.attack_s, 0.0, 10.0 / 0.14);
+        if (is_wind(p) && !v.m.silent_at_release && (v.m.release_s < 0 || v.m.release_s > 0.2))
             cost += 20.0;
-        // Off-series power in a pitched tone that is not a bell is feedback
-        // noise or a buzz.
-        if (pitched(p) && !is_bell(p) && f.inharmonic > 0.03)
-            cost += 100.0 * (f.inharmonic - 0.03);
         // Brightness bought with buzz above 12 kHz does not count.
-        if (f.high > 0.005)
-            cost += 400.0 * (f.high - 0.005) + 1.0;
+        cost += over(v.high, 0.005, 400.0);
     }
-    const double dl = std::fabs(s.level - target_level);
-    if (dl > 0.75)
-        cost += 4.0 * (dl - 0.75) * (dl - 0.75) + 1.0;
+
+    if (is_struck(p)) {
+        for (const side_by_side& x : f.struck) {
+            if (!sounds(x.r))
+                continue;
+            for (const auto& at : {std::make_pair(x.v.decay_db, x.r.decay_db), std::make_pair(x.v.late_db, x.r.late_db)}) {
+                const double v = at.first, r = at.second;
+                if (r < struck_floor_db) {
+                    cost += over(v, struck_floor_db - 3.0, 0.5, 2.0);
+                } else {
+                    const double d = std::fabs(v - r);
+                    cost += 0.02 * d * d + over(d, struck_window_db - 3.0, 0.5, 2.0);
+                }
+            }
+            cost += over(x.v.m.attack_s, std::max(x.r.m.attack_s, struck_attack_s) + 1e-9, 100.0, 5.0);
+        }
+    }
+
+    // Balance: the reference's level against its median, from Vorlan's.
+    const double level = f.report[1].v.m.rms_db;
+    if (level_out)
+        *level_out = level;
+    if (sounds(f.report[1].r)) {
+        const double target = lv.v_median + (f.report[1].r.m.rms_db - lv.r_median);
+        const double d = std::fabs(level - target);
+        cost += 0.05 * d * d + over(d, balance_window_db - 1.0, 4.0);
+    }
+    // The bank's own window around its median holds the sustained programs.
+    measurement m[3] = {f.report[0].v.m, f.report[1].v.m, f.report[2].v.m};
+    if (c == character::sustained)
+        cost += over(std::fabs(program_level(m) - lv.report_median), level_window_db - 0.5, 4.0);
+
+    int key = 0, velocity = 0;
+    cost += over(worst_click_excess(f, key, velocity), click_excess_db - 2.0, 1.0);
+    if (pitched(p))
+        cost += over(worst_alias(f, false, key), alias_max - 0.005, 200.0);
+    cost += over(worst_dc(f), dc_max_db - 3.0, 0.5);
+
     if (is_bell(p)) {
-        const double inh = (s.at[0].inharmonic + s.at[1].inharmonic + s.at[2].inharmonic) / 3;
-        const double dec = (s.at[0].decay_db + s.at[1].decay_db + s.at[2].decay_db) / 3;
-        if (inh < 0.07)
-            cost += 20.0 * (0.07 - inh) / 0.07 + 1.0;
-        if (dec > -18.0)
-            cost += 0.5 * (dec + 18.0) + 1.0;
+        const double inh = inharmonic_over_keyboard(f, false);
+        cost += over(0.07 - inh, 0.0, 20.0 / 0.07);
+        cost += over(mean_of(f.report, &profile::decay_db, false), bell_decay_max_db - 3.0, 0.5);
     }
     if (is_brightening_brass(p)) {
-        const double b = (s.at[0].brightening + s.at[1].brightening + s.at[2].brightening) / 3;
-        if (b < 1.25)
-            cost += 10.0 * (1.25 - b) + 1.0;
+        cost += over(brass_brightening_min + 0.1 - mean_of(f.report, &profile::brightening, false), 0.0, 10.0);
+        // ... and at every key of the keyboard, not only the middle.
+        for (const auto& row : f.keyboard)
+            cost += over(1.05 - row[velocity_count - 1].v.brightening, 0.0, 5.0, 0.5);
     }
-    if (pitched(p) && cost < bound)
-        cost += 100.0 * pitch_misses_across_range(tone);
-    s.cost = cost;
-    return s;
+    if (is_flute(p))
+        cost += over(breath_min_db + 2.0 - breath_over_keyboard(f, false), 0.0, 0.5);
+    return cost;
 }
 
 int clampi(int v, int lo, int hi) { return std::max(lo, std::min(hi, v)); }
@@ -143,7 +173,7 @@ FMPARAMETER mutate(int p, const FMPARAMETER& t, std::mt19937& rng)
         if (!is_silenced(t.op[i]))
             used.push_back(i);
     std::uniform_int_distribution<int> pick_op(0, static_cast<int>(used.size()) - 1);
-    std::uniform_int_distribution<int> pick_field(0, 9);
+    std::uniform_int_distribution<int> pick_field(0, 12);
     std::uniform_int_distribution<int> sign(0, 1);
     const int d = sign(rng) ? 1 : -1;
     const int i = used[static_cast<std::size_t>(pick_op(rng))];
@@ -158,99 +188,44 @@ FMPARAMETER mutate(int p, const FMPARAMETER& t, std::mt19937& rng)
         op.AR = clampi(op.AR + d * (1 + static_cast<int>(rng() % 3)), 2, 31);
         break;
     case 3:
+    case 4:
         op.DR = clampi(op.DR + d * (1 + static_cast<int>(rng() % 2)), 0, 28);
         break;
-    case 4:
-        op.SR = clampi(op.SR + d, 0, 25);
-        break;
     case 5:
+    case 6:
+        op.SR = clampi(op.SR + d * (1 + static_cast<int>(rng() % 2)), 0, 25);
+        break;
+    case 7:
         // Release shapes nothing the score sees while the key is held, so a
         // free walk would only lengthen tails: winds alone move it.
         if (is_wind(p))
             op.RR = clampi(op.RR + d * (1 + static_cast<int>(rng() % 2)), 0, 15);
         break;
-    case 6:
+    case 8:
         op.SL = clampi(op.SL + d, 0, 10);
         break;
-    case 7:
+    case 9:
+        op.KS = clampi(op.KS + d, 0, 3);
+        break;
+    case 10:
         if (!carrier)
             op.ML = rng() % 4 == 0 ? 0 : clampi(op.ML + d, 0, 15);
         else if (rng() % 4 == 0)
             op.ML = clampi(op.ML + d, 0, 15);
         break;
-    case 8: {
+    case 11: {
         static const int detunes[5] = {0, 1, 2, 3, 7};
         op.DT = detunes[rng() % 5];
         break;
     }
-    case 9:
+    case 12:
         n.FB = clampi(n.FB + d, 0, 7);
         break;
     }
     return n;
 }
 
-// Starting points that give a family its character, tried beside the record itself.
-std::vector<FMPARAMETER> seeds(int p, const FMPARAMETER& t)
-{
-    std::vector<FMPARAMETER> out{t};
-    for (int i = 0; i < 4; ++i) {
-        if (is_silenced(t.op[i]))
-            continue;
-        const bool carrier = is_carrier(t.ALG, i);
-        FMPARAMETER n = t;
-        if (is_bell(p) && !carrier) {
-            n.op[i].ML = 0;
-            out.push_back(n);
-        }
-        if (is_brightening_brass(p) && !carrier) {
-            n.op[i].AR = clampi(t.op[i].AR - 6, 2, 31);
-            out.push_back(n);
-        }
-    }
-    // Bells: a quiet carrier an octave below, ringing longer than the strike,
-    // is the hum of a real bell and puts partials off the key's series.
-    if (is_bell(p) && (t.ALG == 4 || t.ALG == 5)) {
-        FMPARAMETER n = t;
-        FMPARAMETER::OPERATOR& hum = n.op[3];
-        hum.ML = 0;
-        hum.TL = clampi(hum.TL + 6, 0, 24);
-        hum.DR = 4;
-        hum.SR = 3;
-        hum.SL = 1;
-        if (t.ALG == 4)
-            n.op[2].TL = 20;
-        n.op[1].DR = clampi(t.op[1].DR + 3, 0, 28);
-        out.push_back(n);
-    }
-    for (int fb : {t.FB - 1, t.FB - 2}) {
-        if (fb < 0)
-            continue;
-        FMPARAMETER n = t;
-        n.FB = fb;
-        out.push_back(n);
-    }
-    FMPARAMETER all = t;
-    bool changed = false;
-    for (int i = 0; i < 4; ++i) {
-        if (is_silenced(t.op[i]))
-            continue;
-        const bool carrier = is_carrier(t.ALG, i);
-        if (is_brightening_brass(p) && !carrier)
-            all.op[i].AR = clampi(t.op[i].AR - 5, 2, 31), changed = true;
-        if (is_swelling(p))
-            all.op[i].AR = clampi(std::min(t.op[i].AR, 17), 2, 31), changed = true;
-        if (is_wind(p) && carrier)
-            all.op[i].RR = std::max(t.op[i].RR, 10), changed = true;
-        if (is_bell(p))
-            all.op[i].DR = clampi(t.op[i].DR + 3, 0, 28), changed = true;
-    }
-    if (changed)
-        out.push_back(all);
-    return out;
-}
-
-void print_tone(int p, const FMPARAMETER& t, const score& s)
+void print_tone(int p, const FMPARAMETER& t, double cost, double level)
 {
     std::printf("    // %d %s\n    {%d, %d, %d, {", p, program_name(p), t.ALG, t.FB, t.LFO);
     for (int i = 0; i < 4; ++i) {
@@ -264,15 +239,15 @@ void print_tone(int p, const FMPARAMETER& t, const score& s)
                         o.DT, o.AMS);
     }
     std::printf("}},\n");
-    std::fprintf(stderr, "%3d %-24s cost %7.3f level %6.1f bright %.2f %.2f %.2f\n", p, program_name(p), s.cost,
-                 s.level, s.at[0].brightness, s.at[1].brightness, s.at[2].brightness);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%3d %-24s cost %8.3f level %6.1f\n", p, program_name(p), cost, level);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int evaluations = 200;
+    int evaluations = 400;
     unsigned seed = 1;
     std::string cache;
     std::vector<int> programs;
@@ -291,59 +266,109 @@ int main(int argc, char** argv)
             if (!is_fixed_row(p) && p != 85) // 85 plays 52's record
                 programs.push_back(p);
 
-    const std::vector<bankreference::probe> probes = bankreference::all_probes();
+    // The comparison's probes, so that its rendering of the reference serves.
+    std::vector<bankreference::probe> probes;
+    std::vector<std::vector<planned_probe>> planned(128);
+    std::vector<std::size_t> first(128);
+    for (int p = 0; p < 128; ++p) {
+        planned[p] = program_probes(p);
+        first[p] = probes.size();
+        for (const planned_probe& q : planned[p])
+            probes.push_back(q.probe);
+    }
     if (cache.empty())
         cache = bankreference::default_cache(probes, bankreference::default_soundfont);
-    std::vector<rendering> reference;
+    std::unique_ptr<bankreference::reference_audio> reference;
     try {
-        const bankreference::reference_audio audio(probes, bankreference::default_soundfont, cache);
-        for (std::size_t i = 0; i < audio.size(); ++i)
-            reference.push_back(audio.rendering_of(i));
+        reference.reset(new bankreference::reference_audio(probes, bankreference::default_soundfont, cache));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vorlan-banksearch: %s\n", e.what());
         return 2;
     }
 
-    std::vector<FMPARAMETER> best(programs.size());
-    std::vector<score> best_score(programs.size());
-    std::atomic<std::size_t> next{0};
+    // The reference's figures of every program (the medians need all), and
+    // the bank's present levels.
+    std::vector<pair_figures> base(128);
+    std::atomic<int> next_program{0};
     std::vector<std::thread> pool;
-    for (unsigned w = 0; w < 6; ++w)
+    const unsigned workers = std::max(1u, std::min(6u, std::thread::hardware_concurrency()));
+    for (unsigned w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (int p; (p = next_program++) < 128;) {
+                for (std::size_t j = 0; j < planned[p].size(); ++j)
+                    slot(base[p], planned[p][j]).r = profile_of(reference->rendering_of(first[p] + j), planned[p][j].probe.key);
+                vorlan_figures(tonebank::melodic[p], p, base[p], true);
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    pool.clear();
+    const balance bal = balance_of(base);
+    std::vector<double> report_levels;
+    for (int p = 0; p < 128; ++p) {
+        measurement m[3] = {base[p].report[0].v.m, base[p].report[1].v.m, base[p].report[2].v.m};
+        if (program_character(p) != character::silent)
+            report_levels.push_back(program_level(m));
+    }
+    const levels lv{bal.v_median, bal.r_median, median(report_levels)};
+    std::fprintf(stderr, "medians: V %.1f, R %.1f, report %.1f dBFS\n", lv.v_median, lv.r_median, lv.report_median);
+
+    std::vector<FMPARAMETER> best(programs.size());
+    std::vector<double> best_cost(programs.size()), best_level(programs.size());
+    std::atomic<std::size_t> next{0};
+    for (unsigned w = 0; w < workers; ++w)
         pool.emplace_back([&] {
             for (std::size_t j; (j = next++) < programs.size();) {
                 const int p = programs[j];
-                std::vector<double> ref;
-                for (int q : {p, p == 52 ? 85 : -1})
-                    for (int k = 0; q >= 0 && k < 3; ++k)
-                        ref.push_back(profile_of(reference[static_cast<std::size_t>(3 * q + k)], report_keys[k]).brightness);
-                const FMPARAMETER original = tonebank::melodic[p];
-                measurement m[3];
-                for (int k = 0; k < 3; ++k)
-                    m[k] = measure(render_melodic(p, report_keys[k]));
-                const double target = program_level(m);
+                pair_figures f = base[p];
+                auto evaluate = [&](const FMPARAMETER& tone, double bound, double* level) {
+                    vorlan_figures(tone, p, f, true);
+                    double cost = cost_of(p, f, lv, level);
+                    if (pitched(p) && cost < bound)
+                        cost += 100.0 * pitch_misses_across_range(tone);
+                    return cost;
+                };
                 std::mt19937 rng(seed * 1000u + static_cast<unsigned>(p));
-                FMPARAMETER cur = original;
-                score cur_s = evaluate(p, cur, ref, target, 1e9);
-                for (const FMPARAMETER& s : seeds(p, original)) {
-                    const score sc = evaluate(p, s, ref, target, cur_s.cost);
-                    if (sc.cost < cur_s.cost)
-                        cur = s, cur_s = sc;
-                }
-                for (int e = 0; e < evaluations && cur_s.cost > 0.02; ++e) {
+                FMPARAMETER cur = tonebank::melodic[p];
+                double level = 0.0;
+                double cur_cost = evaluate(cur, 1e9, &level);
+                FMPARAMETER top = cur;
+                double top_cost = cur_cost, top_level = level;
+                // A walk that takes small losses now and then, restarted from
+                // the best record when it strays.
+                double temperature = 0.5;
+                for (int e = 0; e < evaluations && top_cost > 0.02; ++e) {
                     FMPARAMETER cand = mutate(p, cur, rng);
-                    if (rng() % 3 == 0)
+                    for (int extra = static_cast<int>(rng() % 3); extra > 0; --extra)
                         cand = mutate(p, cand, rng);
-                    const score sc = evaluate(p, cand, ref, target, cur_s.cost);
-                    if (sc.cost <= cur_s.cost)
-                        cur = cand, cur_s = sc;
+                    double cand_level = 0.0;
+                    const double c = evaluate(cand, cur_cost + temperature, &cand_level);
+                    const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+                    if (c <= cur_cost || u < std::exp((cur_cost - c) / temperature)) {
+                        cur = cand;
+                        cur_cost = c;
+                    }
+                    if (c < top_cost) {
+                        top = cand;
+                        top_cost = c;
+                        top_level = cand_level;
+                    }
+                    if (cur_cost > top_cost + 5.0) {
+                        cur = top;
+                        cur_cost = top_cost;
+                    }
+                    temperature = std::max(0.02, temperature * 0.995);
                 }
-                best[j] = cur;
-                best_score[j] = cur_s;
+                best[j] = top;
+                best_cost[j] = top_cost;
+                best_level[j] = top_level;
+                std::fprintf(stderr, "%3d %-24s from %8.3f to %8.3f\n", p, program_name(p),
+                             evaluate(tonebank::melodic[p], 0.0, nullptr), top_cost);
             }
         });
     for (std::thread& t : pool)
         t.join();
     for (std::size_t j = 0; j < programs.size(); ++j)
-        print_tone(programs[j], best[j], best_score[j]);
+        print_tone(programs[j], best[j], best_cost[j], best_level[j]);
     return 0;
 }
