@@ -41,3 +41,12 @@ void EventQueue::Flush(bool clear)
     readIndex = 0;
     count = 0;
 }
+
+void EventQueue::DropBefore(int time)
+{
+    for (int n = count; n > 0; --n) {
+        VstEvent kept = *GetNextEvent();
+        if (kept.deltaFrames >= time)
+            EnqueueEvent(&kept);
+    }
+}

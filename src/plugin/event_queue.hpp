@@ -24,6 +24,9 @@ public:
     int GetEventTimeAt(int i) const;
     // Empties the queue; with clear, also zeroes every slot.
     void Flush(bool clear);
+    // Takes out the records whose deltaFrames lies before `time`; the others
+    // stay, in their order.
+    void DropBefore(int time);
 
 private:
     VstEvent events[capacity];

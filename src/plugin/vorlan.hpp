@@ -143,6 +143,8 @@ public:
 
     // Rendering.
     template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
+    void synthesizeBlockLocked(int from, int count);
+    void playParameterLocked(VstEvent* event, int blockEnd);
     void calculateCPULoad(double start, double end, int frames);
 
     // Host extensions.

@@ -5,16 +5,11 @@
 #include "fmout.hpp"
 #include "shared_value.hpp"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-template <typename T> void clearFrames(T* channel, VstInt32 from, VstInt32 to)
-{
-    if (channel && to > from)
-        std::memset(channel + from, 0, sizeof(T) * static_cast<std::size_t>(to - from));
-}
 
 // The device's rendering can run out of memory; the segment is then silent.
 void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
@@ -146,76 +141,107 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
     }
 
     ReleaseOnExit held(lock);
-    int frames = sampleFrames < blockSize ? sampleFrames : blockSize;
-    if (frames < 0)
-        frames = 0;
+    const int frames = sampleFrames > 0 ? sampleFrames : 0;
     const double start = GetCPUTime();
 
     // What arrived while the lock was busy, and suspends that setParameter
     // asked for, come first, in their order.
     drainIntakeLocked();
 
-    // Synthesis in segments split at the MIDI events' offsets.
-    {
-        int pos = 0;
-        int remaining = frames;
-        std::int16_t* at = buffer;
-        while (remaining > 0) {
-            while (midiQueue.HasEvents() && midiQueue.GetEventTime() <= pos)
-                processEvent(midiQueue.GetNextEvent());
-            const int next = midiQueue.GetEventTime();
-            const int d = next - pos;
-            int segment;
-            if (d <= 0 || d > remaining) {
-                segment = remaining;
-                remaining = 0;
-            } else {
-                segment = d;
-                pos = next;
-                remaining -= d;
-            }
-            renderSegment(synth, at, segment, sampleRate);
-            at += 2 * segment;
-        }
-    }
-    // Events at or past the block's end take effect before the next block.
-    while (midiQueue.HasEvents())
-        processEvent(midiQueue.GetNextEvent());
-
-    // Conversion in spans between parameter events, each event applied at its frame.
-    // The drain plays them through setParameterLocked: an event for Transpose
-    // or PushMidi suspends right here, which flushes both queues (the
-    // parameter events after it in this block are dropped) and keys off the
-    // notes, heard from the next block on, since this block's synthesis is done.
+    // A call longer than the block size is rendered as a sequence of blocks
+    // through the one buffer, each as a call of that size would be; event
+    // offsets count from the start of the call. Hosts do send longer calls
+    // than they declared (offline bounces, some after a buffer change).
     double left = lastLeft;
     double right = lastRight;
-    for (int i = 0; i < frames;) {
-        while (parameterQueue.HasEvents() && parameterQueue.GetEventTime() <= i)
-            processEvent(parameterQueue.GetNextEvent());
-        int end = frames;
-        if (parameterQueue.HasEvents() && parameterQueue.GetEventTime() < end)
-            end = parameterQueue.GetEventTime();
-        const double gain = sharedLoad(volume);
-        if (outLeft && end > i)
-            left = convertSpan(buffer, 0, i, end, gain, inLeft, outLeft);
-        if (outRight && end > i)
-            right = convertSpan(buffer, 1, i, end, gain, inRight, outRight);
-        i = end;
+    for (int from = 0; from < frames;) {
+        const int count = frames - from < blockSize ? frames - from : blockSize;
+        const int to = from + count;
+        const bool last = to == frames;
+        synthesizeBlockLocked(from, count);
+        // Events at or past the call's end take effect before the next call.
+        if (last)
+            while (midiQueue.HasEvents())
+                processEvent(midiQueue.GetNextEvent());
+
+        // Conversion in spans between parameter events, each event applied at its frame.
+        const std::int16_t* pcm = buffer;
+        T* const inL = inLeft ? inLeft + from : nullptr;
+        T* const inR = inRight ? inRight + from : nullptr;
+        for (int i = from; i < to;) {
+            while (parameterQueue.HasEvents() && parameterQueue.GetEventTime() <= i)
+                playParameterLocked(parameterQueue.GetNextEvent(), last ? INT_MAX : to);
+            int end = to;
+            if (parameterQueue.HasEvents() && parameterQueue.GetEventTime() < end)
+                end = parameterQueue.GetEventTime();
+            const double gain = sharedLoad(volume);
+            if (outLeft && end > i)
+                left = convertSpan(pcm, 0, i - from, end - from, gain, inL, outLeft + from);
+            if (outRight && end > i)
+                right = convertSpan(pcm, 1, i - from, end - from, gain, inR, outRight + from);
+            i = end;
+        }
+        from = to;
     }
+    // A call of no frames still plays what waits: no event waits into the next call.
+    while (midiQueue.HasEvents())
+        processEvent(midiQueue.GetNextEvent());
+    while (parameterQueue.HasEvents())
+        playParameterLocked(parameterQueue.GetNextEvent(), INT_MAX);
     if (frames > 0) {
         if (outLeft)
             sharedStore(lastLeft, left);
         if (outRight)
             sharedStore(lastRight, right);
     }
-    while (parameterQueue.HasEvents())
-        processEvent(parameterQueue.GetNextEvent());
-
-    // Frames beyond the block size are not rendered; they are silent.
-    clearFrames(outLeft, frames, sampleFrames);
-    clearFrames(outRight, frames, sampleFrames);
 
     calculateCPULoad(start, GetCPUTime(), frames);
+}
+
+// With the lock held: one block's synthesis into the buffer, frames
+// from..from+count-1 of the call, split at the MIDI events' offsets.
+void Vorlan::synthesizeBlockLocked(int from, int count)
+{
+    int pos = from;
+    int remaining = count;
+    std::int16_t* at = buffer;
+    while (remaining > 0) {
+        while (midiQueue.HasEvents() && midiQueue.GetEventTime() <= pos)
+            processEvent(midiQueue.GetNextEvent());
+        const int next = midiQueue.GetEventTime();
+        const int d = next - pos;
+        int segment;
+        if (d <= 0 || d > remaining) {
+            segment = remaining;
+            remaining = 0;
+        } else {
+            segment = d;
+            pos = next;
+            remaining -= d;
+        }
+        renderSegment(synth, at, segment, sampleRate);
+        at += 2 * segment;
+    }
+}
+
+// With the lock held: a parameter event of the block that ends before frame
+// `blockEnd` of the call (INT_MAX for the call's last block). A Transpose or
+// PushMidi change suspends as in a call of that block alone: the parameter
+// events after it in that block are dropped, the notes are keyed off from
+// the next block on (this block's synthesis is done), and the events of the
+// later blocks of a long call stay, as they would have come in later calls.
+void Vorlan::playParameterLocked(VstEvent* e, int blockEnd)
+{
+    const VorlanParameterEvent* p = reinterpret_cast<const VorlanParameterEvent*>(e);
+    if (!storeParameter(p->index, p->value))
+        return;
+    if (blockEnd == INT_MAX) {
+        suspendLocked();
+        return;
+    }
+    parameterQueue.DropBefore(blockEnd);
+    if (synth)
+        synth->panic();
 }
 
 template void Vorlan::processTemplate<float>(float**, float**, VstInt32);

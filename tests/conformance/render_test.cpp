@@ -5,6 +5,9 @@
 #include "conformance.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <tuple>
 #include <cfloat>
 #include <climits>
 #include <ostream>
@@ -90,6 +93,160 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"one_note_past_the_block_end", 256, 256, {{300, 0, 60}}},
         SplitCase{"one_note_at_the_largest_offset", 256, 256, {{INT_MAX, 0, 60}}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Whole calls: every frame a host asks for is rendered, whatever the block
+// size it declared, and the music does not depend on how it slices the calls.
+
+// What a host plays at frames of a stretch of music: MIDI (kind 0: status
+// and data bytes) or a parameter change through request 26 (kind 1: the
+// parameter's index in data1, and its value).
+struct Timed {
+    int frame;
+    int kind;
+    int status, data1, data2;
+    float value;
+};
+
+// Notes, a bend and Volume changes over a call of `frames`: at its start, at
+// and around the declared block's edges, at its last frame, at its end, past
+// it and before it; in list order by frame.
+std::vector<Timed> score(int frames, VstInt32 block)
+{
+    std::vector<Timed> s = {
+        {-5, 0, 0x95, 55, 100, 0},       {0, 0, 0xC0, 16, 0, 0},         {0, 0, 0x90, 60, 110, 0},
+        {frames / 4, 1, 0, kVolume, 0, 0.5f},  {frames / 3, 0, 0x91, 64, 100, 0}, {frames / 2, 0, 0x92, 67, 90, 0},
+        {frames / 2, 0, 0x99, 38, 120, 0}, {(5 * frames) / 8, 1, 0, kVolume, 0, 0.8f},
+        {(3 * frames) / 4, 0, 0x80, 60, 64, 0}, {frames - 1, 0, 0xE1, 0, 0x50, 0},
+        {frames, 0, 0x93, 72, 100, 0},   {frames + 100, 0, 0x94, 48, 100, 0},
+    };
+    for (int edge : {block - 1, block, 2 * block, 2 * block + 1})
+        if (edge > 0 && edge < frames)
+            s.push_back({edge, 0, 0x96, 40 + edge % 40, 100, 0});
+    std::stable_sort(s.begin(), s.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+    return s;
+}
+
+// An instance that declared `block` frames, or none at all (0): some hosts
+// never send effSetBlockSize.
+std::unique_ptr<TestHost> declaring(VstInt32 block)
+{
+    auto host = std::make_unique<TestHost>();
+    if (!host->load())
+        return nullptr;
+    if (block > 0) {
+        host->start(44100.0f, block);
+    } else {
+        host->dispatch(effOpen);
+        host->dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        host->dispatch(effMainsChanged, 0, 1);
+        host->dispatch(effStartProcess);
+    }
+    return host;
+}
+
+// The score of `frames` delivered in calls of `slice` frames, each call's
+// events at their offsets in it (those before the first call in the first,
+// those past the end in the last), then a short call that shows what the
+// events past the end did. Left channel end to end, then the right.
+template <typename T> std::vector<T> play(TestHost& host, const std::vector<Timed>& s, int frames, int slice)
+{
+    std::vector<T> left, right;
+    auto call = [&](int n) {
+        const std::size_t at = left.size();
+        left.resize(at + n);
+        right.resize(at + n);
+        host.processInto(left.data() + at, right.data() + at, n);
+    };
+    for (int from = 0; from < frames; from += slice) {
+        const int n = std::min(slice, frames - from);
+        const bool first = from == 0, last = from + n == frames;
+        EventList list;
+        for (const Timed& t : s) {
+            const bool here = (t.frame >= from || first) && (t.frame < from + n || last);
+            if (!here)
+                continue;
+            if (t.kind == 0)
+                list.midi(t.frame - from, t.status, t.data1, t.data2);
+            else
+                host.dispatch(effVendorSpecific, 26, t.data1,
+                              reinterpret_cast<void*>(static_cast<std::intptr_t>(t.frame - from)), t.value);
+        }
+        host.send(list);
+        call(n);
+    }
+    call(64);
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+template <typename T> bool audible(const std::vector<T>& v)
+{
+    return std::any_of(v.begin(), v.end(), [](T x) { return x != T(0); });
+}
+
+struct CallCase {
+    VstInt32 block; // declared; 0: none (the default of 1024 frames)
+    int frames;
+};
+
+class WholeCall : public ::testing::TestWithParam<std::tuple<VstInt32, int>> {
+protected:
+    // One call of the whole stretch against calls no longer than the block,
+    // of an odd size that divides nothing here.
+    template <typename T> void check()
+    {
+        const CallCase c{std::get<0>(GetParam()), std::get<1>(GetParam())};
+        const VstInt32 declared = c.block > 0 ? c.block : 1024;
+        const std::vector<Timed> s = score(c.frames, declared);
+        std::unique_ptr<TestHost> one = declaring(c.block), sliced = declaring(c.block);
+        ASSERT_TRUE(one && sliced);
+        const std::vector<T> got = play<T>(*one, s, c.frames, c.frames);
+        const std::vector<T> expected = play<T>(*sliced, s, c.frames, std::min(37, declared));
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(audible(got));
+        long first = -1;
+        for (std::size_t i = 0; i < got.size() && first < 0; ++i)
+            if (got[i] != expected[i])
+                first = static_cast<long>(i);
+        EXPECT_EQ(first, -1) << "first difference at sample " << first << " of " << got.size()
+                             << " (left, then right)";
+    }
+};
+
+TEST_P(WholeCall, SoundsLikeCallsOfTheBlockSizeFloat) { check<float>(); }
+TEST_P(WholeCall, SoundsLikeCallsOfTheBlockSizeDouble) { check<double>(); }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WholeCall,
+                         ::testing::Combine(::testing::Values(0, 1, 64, 100, 1024, 4096, 16384),
+                                            ::testing::Values(1, 63, 64, 65, 1000, 4096, 16384)),
+                         [](const ::testing::TestParamInfo<std::tuple<VstInt32, int>>& info) {
+                             const VstInt32 block = std::get<0>(info.param);
+                             return (block ? "block_" + std::to_string(block) : std::string("undeclared")) +
+                                    "_frames_" + std::to_string(std::get<1>(info.param));
+                         });
+
+// A long call is a sequence of blocks of the declared size: a Transpose
+// change in its second block suspends as it would in a call of that block
+// alone. The Volume change after it in that block is dropped; the note and
+// the Volume change of the third block still come, after the notes of the
+// first block were keyed off.
+TEST(WholeCallSuspend, ActsOnItsOwnBlockOnly)
+{
+    const std::vector<Timed> s = {
+        {0, 0, 0xC0, 16, 0, 0},         {0, 0, 0x90, 60, 110, 0},       {70, 1, 0, kTranspose, 0, 1.0f},
+        {80, 1, 0, kVolume, 0, 0.25f}, {140, 0, 0x90, 67, 110, 0},     {150, 1, 0, kVolume, 0, 0.5f},
+    };
+    std::unique_ptr<TestHost> one = declaring(64), sliced = declaring(64), unchanged = declaring(64);
+    ASSERT_TRUE(one && sliced && unchanged);
+    const std::vector<double> got = play<double>(*one, s, 256, 256);
+    EXPECT_EQ(got, play<double>(*sliced, s, 256, 64));
+    // Without the change the note of the first block sounds on at full gain.
+    const std::vector<Timed> plain(s.begin(), s.begin() + 2);
+    EXPECT_NE(got, play<double>(*unchanged, plain, 256, 64));
+    EXPECT_EQ(one->getParameter(kVolume), 0.5f);
+    EXPECT_EQ(one->getParameter(kTranspose), 1.0f);
+}
 
 // ---------------------------------------------------------------------------
 // Parameter changes queued through request 26

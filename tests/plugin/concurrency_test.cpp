@@ -20,42 +20,32 @@ constexpr int kMaxFrames = 2048;
 struct RenderStats {
     long blocks = 0;
     long nonFinite = 0;
-    long beyondBlock = 0; // samples after the current block size that were not zero
+    long pastTheCall = 0; // calls that wrote beyond their frames
 };
 
-// Renders until told to stop; every block gets more frames than the largest
-// block size the other thread sets, so the zeroed tail can be checked.
-// The block size in force, published like a sequence lock: odd while changing.
-struct SharedBlockSize {
-    std::atomic<int> sequence{0};
-    std::atomic<int> size{512};
-};
-
-template <typename T>
-RenderStats renderLoop(AEffect* e, std::atomic<bool>& stop, SharedBlockSize& blockSize, std::atomic<long>& rendered)
+// Renders until told to stop; every call is longer than most block sizes
+// the other thread sets, so a call is rendered as several blocks while the
+// buffer may be replaced between calls.
+template <typename T> RenderStats renderLoop(AEffect* e, std::atomic<bool>& stop, std::atomic<long>& rendered)
 {
     RenderStats stats;
-    std::vector<T> inL(kMaxFrames, T(0.125)), inR(kMaxFrames, T(-0.125)), outL(kMaxFrames), outR(kMaxFrames);
+    const T mark = T(7);
+    std::vector<T> inL(kMaxFrames + 1, T(0.125)), inR(kMaxFrames + 1, T(-0.125)), outL(kMaxFrames + 1),
+        outR(kMaxFrames + 1);
     T* ins[2] = {inL.data(), inR.data()};
     T* outs[2] = {outL.data(), outR.data()};
     while (!stop.load()) {
         const int frames = 1536 + static_cast<int>(stats.blocks % 3) * 256;
-        const int before = blockSize.sequence.load();
-        const int limit = blockSize.size.load();
+        outL[frames] = outR[frames] = mark;
         if constexpr (sizeof(T) == sizeof(float))
             e->processReplacing(e, ins, outs, frames);
         else
             e->processDoubleReplacing(e, ins, outs, frames);
-        const bool known = before == blockSize.sequence.load() && (before & 1) == 0;
-        for (int i = 0; i < frames; ++i) {
+        for (int i = 0; i < frames; ++i)
             if (!std::isfinite(outL[i]) || !std::isfinite(outR[i]))
                 ++stats.nonFinite;
-            // Past the block size a rendered block is silent; a passed-through block
-            // carries the input there. Anything else is a torn or stale buffer.
-            if (known && i >= limit && !(outL[i] == T(0) && outR[i] == T(0)) &&
-                !(outL[i] == T(0.125) && outR[i] == T(-0.125)))
-                ++stats.beyondBlock;
-        }
+        if (outL[frames] != mark || outR[frames] != mark)
+            ++stats.pastTheCall;
         ++stats.blocks;
         rendered.fetch_add(1);
     }
@@ -69,10 +59,9 @@ template <typename T> void runAgainstSettings(int rounds)
     host.start(44100.0f, 512);
     Vorlan* v = host.object<Vorlan>();
     std::atomic<bool> stop{false};
-    SharedBlockSize blockSize;
     RenderStats stats;
     std::atomic<long> rendered{0};
-    std::thread audio([&] { stats = renderLoop<T>(host.effect(), stop, blockSize, rendered); });
+    std::thread audio([&] { stats = renderLoop<T>(host.effect(), stop, rendered); });
     for (int wait = 0; wait < 10000 && rendered.load() < 1; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -90,11 +79,7 @@ template <typename T> void runAgainstSettings(int rounds)
         if (round % 7 == 0)
             host.setParameter(Vorlan::kPushMidi, (round & 2) ? 0.0f : 1.0f);
         if (round % 3 == 0) {
-            const int next = sizes[(round / 3) % 6];
-            blockSize.sequence.fetch_add(1);
-            host.dispatch(effSetBlockSize, 0, next);
-            blockSize.size.store(next);
-            blockSize.sequence.fetch_add(1);
+            host.dispatch(effSetBlockSize, 0, sizes[(round / 3) % 6]);
         }
         if (round % 4 == 1) {
             host.dispatch(effSetBypass, 0, 1);
@@ -133,7 +118,7 @@ template <typename T> void runAgainstSettings(int rounds)
     audio.join();
     EXPECT_GT(stats.blocks, 0);
     EXPECT_EQ(stats.nonFinite, 0);
-    EXPECT_EQ(stats.beyondBlock, 0);
+    EXPECT_EQ(stats.pastTheCall, 0);
     host.finish();
 }
 

@@ -108,3 +108,25 @@ TEST_F(Queue, FlushWithAndWithoutClearing)
     EXPECT_EQ(first->deltaFrames, 0);
     EXPECT_EQ(queue->GetEventCount(), 0);
 }
+
+TEST_F(Queue, DropBeforeKeepsTheLaterRecordsInOrder)
+{
+    // Across the ring's end, so that the kept records wrap as they go back in.
+    for (int i = 0; i < 1000; ++i) {
+        VstEvent pad = at(0, 0);
+        queue->EnqueueEvent(&pad);
+        queue->GetNextEvent();
+    }
+    const int times[] = {50, 10, 300, 100, 99, -4, 1000};
+    for (int i = 0; i < 7; ++i) {
+        VstEvent e = at(times[i], i);
+        queue->EnqueueEvent(&e);
+    }
+    queue->DropBefore(100);
+    ASSERT_EQ(queue->GetEventCount(), 3);
+    EXPECT_EQ(queue->GetNextEvent()->flags, 2);
+    EXPECT_EQ(queue->GetNextEvent()->flags, 3);
+    EXPECT_EQ(queue->GetNextEvent()->flags, 6);
+    queue->DropBefore(0);
+    EXPECT_FALSE(queue->HasEvents());
+}

@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -341,23 +342,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LifecycleBadBlockSize,
                          ::testing::Values(VstIntPtr(0), VstIntPtr(-1), VstIntPtr(-2147483647 - 1),
                                            VstIntPtr(0x7FFFFFFF)));
 
-TEST(Lifecycle, BlockSizeLimitsTheRenderedFrames)
+// A smaller block size replaces the buffer; a call longer than it is still
+// rendered whole, as it would be at the old size.
+TEST(Lifecycle, SmallerBlockSizeStillRendersWholeCalls)
 {
-    TestHost host;
+    TestHost host, reference;
     ASSERT_NE(host.load(), nullptr);
+    ASSERT_NE(reference.load(), nullptr);
     host.start(44100.0f, 512);
-    EventList notes;
-    noteOn(notes, 0, 0, 60);
-    host.send(notes);
+    reference.start(44100.0f, 512);
+    for (TestHost* h : {&host, &reference}) {
+        EventList notes;
+        noteOn(notes, 0, 0, 60);
+        noteOn(notes, 200, 1, 67);
+        h->send(notes);
+    }
     host.dispatch(effSetBlockSize, 0, 64);
     std::vector<float> in(300, 0.5f);
     Stereo out = host.render(300, &in, &in);
-    EXPECT_TRUE(anyNonZero(out.left, 0, 64));
-    // Beyond the block size nothing is rendered and nothing passed: silence.
-    for (int i = 64; i < 300; ++i) {
-        ASSERT_EQ(out.left[i], 0.0f) << i;
-        ASSERT_EQ(out.right[i], 0.0f) << i;
-    }
+    Stereo expected = reference.render(300, &in, &in);
+    EXPECT_EQ(out.left, expected.left);
+    EXPECT_EQ(out.right, expected.right);
+    EXPECT_TRUE(std::any_of(out.left.begin() + 64, out.left.end(), [](float v) { return v != 0.5f; }));
 }
 
 TEST(Lifecycle, BlockSizeAndSampleRateTogether)
@@ -376,7 +382,7 @@ TEST(Lifecycle, BlockSizeAndSampleRateTogether)
     Stereo x = a.render(200), y = b.render(200);
     EXPECT_EQ(x.left, y.left);
     EXPECT_TRUE(anyNonZero(x.left, 0, 128));
-    EXPECT_FALSE(anyNonZero(x.left, 128));
+    EXPECT_TRUE(anyNonZero(x.left, 128));
 }
 
 TEST(Lifecycle, BypassTwiceSuspendsTwiceAndAnswersTrue)

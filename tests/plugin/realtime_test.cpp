@@ -81,9 +81,13 @@ int melodicChannel(int i)
 struct Load {
     int block;
     int notes; // sounding before the measured blocks
+    int call;  // frames per processing call; more than the block in a bounce
 };
 
-void PrintTo(const Load& c, std::ostream* os) { *os << "block " << c.block << ", " << c.notes << " notes"; }
+void PrintTo(const Load& c, std::ostream* os)
+{
+    *os << "block " << c.block << ", " << c.notes << " notes, calls of " << c.call;
+}
 
 class RealtimeAudio : public ::testing::TestWithParam<Load> {};
 
@@ -93,7 +97,7 @@ TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
     TestHost host(quietHost());
     ASSERT_NE(host.load(), nullptr);
     host.start(44100.0f, c.block);
-    AudioThread audio(host.effect(), c.block);
+    AudioThread audio(host.effect(), c.call);
     probe::reset();
 
     // Held notes on organ-like sustain: the damper keeps them sounding.
@@ -109,18 +113,18 @@ TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
         // Note-ons arriving at offsets inside the block, note-offs for older ones.
         EventList arrivals;
         for (int k = 0; k < 4; ++k) {
-            const int offset = (k * c.block) / 4 + (b % 3);
+            const int offset = (k * c.call) / 4 + (b % 3);
             const int key = 24 + (b * 5 + k * 11) % 90;
             arrivals.midi(offset, 0x90 | melodicChannel(b + k), key, 90);
             arrivals.midi(offset, 0x80 | melodicChannel(b + k + 7), key, 64);
         }
-        arrivals.midi(c.block / 2, 0x99, 38, 100); // a drum hit
+        arrivals.midi(c.call / 2, 0x99, 38, 100); // a drum hit
         if (b % 25 == 0)
             arrivals.sysex(0, std::vector<unsigned char>(masterVolume, masterVolume + sizeof masterVolume));
         if (b % 60 == 30) {
             // Outside any process call, as a host's other thread would.
             host.setParameter(2, b % 120 == 30 ? 0.55f : 0.5f);
-            host.dispatch(effVendorSpecific, 26, 0, reinterpret_cast<void*>(static_cast<std::intptr_t>(c.block / 3)),
+            host.dispatch(effVendorSpecific, 26, 0, reinterpret_cast<void*>(static_cast<std::intptr_t>(c.call / 3)),
                           0.8f);
         }
         audio.send(arrivals);
@@ -139,8 +143,9 @@ TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, RealtimeAudio,
-                         ::testing::Values(Load{64, 0}, Load{64, 16}, Load{64, 256}, Load{512, 0}, Load{512, 16},
-                                           Load{512, 256}));
+                         ::testing::Values(Load{64, 0, 64}, Load{64, 16, 64}, Load{64, 256, 64}, Load{512, 0, 512},
+                                           Load{512, 16, 512}, Load{512, 256, 512}, Load{64, 128, 4096},
+                                           Load{512, 16, 300}));
 
 // The probe sees what the plug-in does in a call: a block size change
 // allocates a buffer and takes the lock waiting. Without this the zeros

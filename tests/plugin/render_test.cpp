@@ -27,7 +27,8 @@ std::vector<float> ramp(int n, float step)
 } // namespace
 
 // Where a note lands in the block (at its offset, before the block, past its
-// end) is checked from outside in tests/conformance (the Split table).
+// end) is checked from outside in tests/conformance (the Split table), and
+// so are calls longer than the block size (the WholeCall table).
 
 TEST_F(Render, VolumeScalesAndInputIsAddedAfter)
 {
@@ -261,24 +262,6 @@ TEST_P(RenderFrameCounts, NonPositiveCountsWriteNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, RenderFrameCounts, ::testing::Values(0, -1, -256, INT_MIN));
-
-TEST_F(Render, MoreFramesThanTheBlockRenderTheBlockAndSilenceTheRest)
-{
-    TestHost& host = instance();
-    TestHost& reference = instance();
-    EventList a, b;
-    noteOn(a, 0, 0, 60);
-    noteOn(b, 0, 0, 60);
-    host.send(a);
-    reference.send(b);
-    std::vector<float> in(3 * kBlock, 0.5f);
-    Stereo out = host.render(3 * kBlock, &in, &in);
-    std::vector<float> inBlock(kBlock, 0.5f);
-    Stereo ref = reference.render(kBlock, &inBlock, &inBlock);
-    EXPECT_EQ(slice(out.left, 0, kBlock), ref.left);
-    EXPECT_FALSE(anyNonZero(out.left, kBlock));
-    EXPECT_FALSE(anyNonZero(out.right, kBlock));
-}
 
 TEST_F(Render, NullChannelPointers)
 {

@@ -317,6 +317,8 @@ VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         return writeText(config.product);
     case audioMasterGetVendorVersion:
         return config.vendorVersion;
+    case audioMasterGetCurrentProcessLevel:
+        return config.processLevel;
     case audioMasterCanDo:
         if (!ptr)
             return 0;

@@ -54,6 +54,9 @@ struct HostConfig {
     // then neither allocate nor grow.
     bool record = true;
     bool answersOnlyVersion = false; // every request but audioMasterVersion answered 0
+    // Answer to audioMasterGetCurrentProcessLevel: 0 unknown, 2 real time,
+    // 4 offline (a bounce or freeze, rendered faster than real time).
+    VstIntPtr processLevel = 0;
 
     // A host that answers only its version (every other request 0) and
     // records nothing: the plainest host a plug-in meets.
