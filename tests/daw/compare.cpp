@@ -1,49 +1,63 @@
 // Compares a DAW's export with the renderer's output for the same notes:
 //
-//   daw_compare [--gain G] [--at-most DB | --at-least DB] EXPORT.wav REFERENCE.wav
+//   daw_compare [--gain G] [--volume AUTOMATION.txt] [--at-most DB | --at-least DB]
+//               EXPORT.wav REFERENCE.wav
 //
 // The DAW may start the song a few samples late (its latency), so the two
 // are aligned at their first sound and then at the lag, within 256 samples
 // of that, where they differ least. The difference is the energy of
 // (export - G x reference) over the energy of G x reference, in dB, over the
-// frames both have. Prints the figures; with --at-most the exit status is 1
+// frames both have. With --volume the reference is scaled as the session's
+// automation of the plug-in's Volume (parameter 0) scales the export: lines
+// "INDEX FRAME VALUE", each value holding from its frame on. Prints the figures; with --at-most the exit status is 1
 // when the difference is above DB (the export does not match), with
 // --at-least when it is below DB (the export matches what it must not), and
 // 1 also for a silent export. Exit status 2: unreadable input.
-#include <sndfile.h>
+#include "audio.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Audio {
-    int channels = 0;
-    int rate = 0;
-    std::vector<double> samples; // interleaved
-    long frames() const { return channels ? static_cast<long>(samples.size()) / channels : 0; }
+// The Volume steps of an automation file, in frame order; false when the
+// file cannot be read.
+struct Step {
+    long frame;
+    double gain;
 };
 
-bool read(const char* path, Audio& audio)
+bool readVolume(const char* path, std::vector<Step>& steps)
 {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
-    if (!file) {
-        std::fprintf(stderr, "daw_compare: %s: %s\n", path, sf_strerror(nullptr));
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "daw_compare: cannot read %s\n", path);
         return false;
     }
-    audio.channels = info.channels;
-    audio.rate = info.samplerate;
-    audio.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    const sf_count_t got = sf_readf_double(file, audio.samples.data(), info.frames);
-    sf_close(file);
-    audio.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+    int index;
+    long frame;
+    double value;
+    while (in >> index >> frame >> value)
+        if (index == 0)
+            steps.push_back({frame, value});
     return true;
+}
+
+// Scales every frame of the audio by the gain in force there.
+void applyVolume(Audio& a, const std::vector<Step>& steps)
+{
+    double gain = 1.0;
+    size_t next = 0;
+    for (long f = 0; f < a.frames(); ++f) {
+        while (next < steps.size() && steps[next].frame <= f)
+            gain = steps[next++].gain;
+        for (int c = 0; c < a.channels; ++c)
+            a.samples[static_cast<size_t>(f * a.channels + c)] *= gain;
+    }
 }
 
 // The first frame with a sample above the threshold; -1 for silence.
@@ -95,9 +109,12 @@ int main(int argc, char** argv)
     double limit = 0.0;
     enum { none, atMost, atLeast } check = none;
     std::vector<const char*> files;
+    const char* volume = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--gain" || a == "--at-most" || a == "--at-least") && i + 1 < argc) {
+        if (a == "--volume" && i + 1 < argc) {
+            volume = argv[++i];
+        } else if ((a == "--gain" || a == "--at-most" || a == "--at-least") && i + 1 < argc) {
             const double v = std::atof(argv[++i]);
             if (a == "--gain") {
                 gain = v;
@@ -110,12 +127,19 @@ int main(int argc, char** argv)
         }
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "usage: daw_compare [--gain G] [--at-most DB | --at-least DB] EXPORT REFERENCE\n");
+        std::fprintf(stderr, "usage: daw_compare [--gain G] [--volume AUTOMATION.txt] [--at-most DB | --at-least DB] "
+                             "EXPORT REFERENCE\n");
         return 2;
     }
     Audio x, ref;
-    if (!read(files[0], x) || !read(files[1], ref))
+    if (!readAudio(files[0], x) || !readAudio(files[1], ref))
         return 2;
+    if (volume) {
+        std::vector<Step> steps;
+        if (!readVolume(volume, steps))
+            return 2;
+        applyVolume(ref, steps);
+    }
     if (x.channels != ref.channels || x.rate != ref.rate) {
         std::fprintf(stderr, "daw_compare: %d channels at %d Hz against %d channels at %d Hz\n", x.channels, x.rate,
                      ref.channels, ref.rate);

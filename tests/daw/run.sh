@@ -3,16 +3,23 @@
 # sound card (its dummy backend) and no display, in a temporary HOME.
 #
 #   tests/daw/run.sh BUILD_DIR
+#   tests/daw/run.sh --expect-fail PLUGIN BUILD_DIR
 #
-# BUILD_DIR holds a finished build (vorlan.so, vorlan-render and
-# tests/daw/daw_compare). The plug-in is installed into a temporary prefix
-# and Ardour finds it there through LXVST_PATH, as a per-user install would.
-# Checks, each failing the run:
+# BUILD_DIR holds a finished build (vorlan.so, vorlan-render and the tools
+# in tests/daw). The plug-in is installed into a temporary prefix and Ardour
+# finds it there through LXVST_PATH, as a per-user install would. The song
+# (tests/daw/song.lua writes it with what it must sound like) carries
+# program changes, controllers, pitch bend and a GM System On; the session
+# automates Volume and Transpose. Checks, each failing the run:
 #   1. Ardour's own scanner lists Vorlan as an instrument that can process
 #      replacing, with its name and vendor;
-#   2. a session made by a Lua script (a MIDI track with Vorlan, a region
-#      of tests/daw/song.mid's notes) exports audio that is not silent and
-#      matches vorlan-render's output for the same notes;
+#   2. the session's export matches vorlan-render's output for the events
+#      Ardour plays (all but the System Exclusive message, which Ardour 7
+#      keeps from VST 2 plug-ins), and differs clearly from the notes alone
+#      and from the song at another program; on the export itself, and on
+#      the renderer's output of the whole song, a listener's checks hold:
+#      each program, volume, expression, pan, pitch bend, modulation,
+#      sustain, automation and reset step is heard as it should be;
 #   3. Transpose moved to +3 through Ardour's control plays the notes three
 #      semitones up (it matches the renderer's output of the notes moved by
 #      three, and not the unmoved one);
@@ -20,27 +27,48 @@
 #      while it is on (and the other way round) leave Ardour's enable switch
 #      and the plug-in's own bypass in agreement;
 #   5. parameter values survive a session save and reload.
+# Exit status 0 when every check passed, 1 when one failed, 2 when the
+# stage itself could not run (Ardour missing or failing, a build file
+# missing).
+#
+# With --expect-fail the plug-in under test, in Ardour and in vorlan-render
+# alike, is PLUGIN instead of the build's vorlan.so, and the run must fail:
+# exit status 0 when a check failed, 1 when every check passed. For the
+# stage's own test with build/tests/daw/vorlan-notes-only.so (the real
+# plug-in behind a filter that passes only notes).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
-for f in "$build/vorlan.so" "$build/vorlan-render" "$build/tests/daw/daw_compare"; do
-  [ -x "$f" ] || [ -f "$f" ] || { echo "daw: $f is missing (build first)"; exit 1; }
+plugin=
+if [ "${1:-}" = --expect-fail ]; then
+  plugin="$(realpath "${2:?usage: run.sh --expect-fail PLUGIN BUILD_DIR}")"
+  shift 2
+fi
+build="$(cd "${1:?usage: run.sh [--expect-fail PLUGIN] BUILD_DIR}" && pwd)"
+for f in "$build/vorlan.so" "$build/vorlan-render" "$build/tests/daw/daw_compare" "$build/tests/daw/daw_measure" \
+         ${plugin:+"$plugin"}; do
+  [ -f "$f" ] || { echo "daw: $f is missing (build first)"; exit 2; }
 done
+# A wrapper under test finds the real plug-in here.
+export VORLAN_WRAPPED_PLUGIN="${VORLAN_WRAPPED_PLUGIN:-$build/vorlan.so}"
 
 scanner="$(dpkg -L ardour | grep '/ardour-vst-scanner$' | head -n 1)"
-[ -n "$scanner" ] || { echo "daw: Ardour's VST scanner is not installed"; exit 1; }
+[ -n "$scanner" ] || { echo "daw: Ardour's VST scanner is not installed"; exit 2; }
 ardour_lib="$(dirname "$scanner")"
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/vorlan-daw.XXXXXX")"
-trap 'rm -rf "$tmp"' EXIT
+trap '[ -n "${DAW_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 export HOME="$tmp/home"
 mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 export LXVST_PATH="$tmp/prefix/lib/vst"
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-[ -f "$LXVST_PATH/vorlan.so" ] || { echo "daw: the install put no vorlan.so into $LXVST_PATH"; exit 1; }
+[ -f "$LXVST_PATH/vorlan.so" ] || { echo "daw: the install put no vorlan.so into $LXVST_PATH"; exit 2; }
+if [ -n "$plugin" ]; then
+  echo "daw: the plug-in under test is $plugin"
+  cp "$plugin" "$LXVST_PATH/vorlan.so"
+fi
 # Ardour 7.3 takes a scanner's cache entry as valid only when its time (the
 # scan's, in whole seconds) is later than the plug-in file's: a copy made in
 # the same second as the scan would be left out as out of date. Installed
@@ -53,9 +81,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Every Lua command must end with its "daw: done" line, whatever the exit status says.
-# Ardour's own messages go to stderr, kept apart so that they cannot split
-# the result lines.
+# Every Lua command must end with its "daw: done" line, whatever the exit
+# status says; one that does not ends the stage. Ardour's own messages go
+# to stderr, kept apart so that they cannot split the result lines.
 session() {
   local log="$tmp/lua-$1.log" status=0
   timeout 180 ardour7-lua "$here/session.lua" "$@" >"$log" 2>"$log.err" || status=$?
@@ -63,7 +91,7 @@ session() {
   if [ "$status" != 0 ] || ! grep -q "^daw: done $1\$" "$log"; then
     echo "daw: ardour7-lua $1 ended with status $status; its output:"
     tail -n 30 "$log" "$log.err"
-    return 1
+    exit 2
   fi
 }
 
@@ -91,29 +119,44 @@ fi
 mkdir -p "$HOME/.config/ardour7/export"
 cp "$here/float-wav.preset" "$HOME/.config/ardour7/export/"
 
-# The renderer's references: the song's notes as they are and moved by three.
+# The song, what it must sound like, and the renderer's references (the
+# plug-in under test in both hosts), all at the plug-in's own level.
+song="$tmp/song"
+mkdir -p "$song"
+ardour7-lua "$here/song.lua" "$song" 2>"$tmp/song.err" | grep '^daw:' || { cat "$tmp/song.err"; exit 2; }
+for reference in song reference notes program up3; do
+  "$build/vorlan-render" -q --gain 0 --float --plugin "$LXVST_PATH/vorlan.so" -o "$tmp/$reference.wav" \
+    "$song/$reference.mid" || { echo "daw: vorlan-render failed on $reference.mid"; exit 2; }
+done
 session_dir="$tmp/session"
 name=vorlan
-ardour7-lua "$here/notes.lua" "$here/song.mid" "$tmp/notes.mid" 0 | grep '^daw:'
-ardour7-lua "$here/notes.lua" "$here/song.mid" "$tmp/notes-up3.mid" 3 | grep '^daw:'
-"$build/vorlan-render" --float -o "$tmp/reference.wav" "$tmp/notes.mid"
-"$build/vorlan-render" --float -o "$tmp/reference-up3.wav" "$tmp/notes-up3.mid"
 compare() { "$build/tests/daw/daw_compare" "$@"; }
+measure() { "$build/tests/daw/daw_measure" "$@"; }
 
 # ---------------------------------------------------------------------------
-echo "--- 2. a session plays the song as the renderer does"
-session create "$session_dir" "$name" "$here/song.mid"
+echo "--- 2. a session plays the song as the renderer does, and as it should sound"
+session create "$session_dir" "$name" "$song/song.mid"
+session automate "$session_dir" "$name" "$song/automation.txt"
 session export "$session_dir" "$name" "$tmp/plain.wav"
-compare --at-most -60 "$tmp/plain.wav" "$tmp/reference.wav" || fail "the export does not match the renderer"
+compare --volume "$song/automation.txt" --at-most -60 "$tmp/plain.wav" "$tmp/reference.wav" ||
+  fail "the export does not match the renderer"
+compare --at-least -10 "$tmp/plain.wav" "$tmp/notes.wav" || fail "the export sounds like the notes alone"
+compare --at-least -10 "$tmp/plain.wav" "$tmp/program.wav" || fail "the export sounds like the song at another program"
+compare --volume "$song/automation.txt" --at-least -20 "$tmp/plain.wav" "$tmp/song.wav" ||
+  fail "the export plays the GM System On, which Ardour 7 does not pass to VST 2 plug-ins (README, DAW notes)"
+echo "daw: the export, checked by ear"
+measure --skip sysex "$song/checks.txt" "$tmp/plain.wav" || fail "the export does not sound as the song should"
+echo "daw: the renderer's output of the whole song, checked by ear"
+measure --skip automation "$song/checks.txt" "$tmp/song.wav" || fail "the renderer does not play the song as it should sound"
 
 # ---------------------------------------------------------------------------
 echo "--- 3. Transpose +3 through Ardour's control"
-session set "$session_dir" "$name" 2 +3 | tee "$tmp/set.log"
+session set "$session_dir" "$name" 0 1 2 +3 | tee "$tmp/set.log"
 grep -q '^daw: parameter 2 Transpose value 0.625000 range 0 1$' "$tmp/set.log" ||
   fail "Ardour's Transpose control is not the plug-in's 0..1 value at +3"
-session export "$session_dir" "$name" "$tmp/up3.wav"
-compare --at-most -60 "$tmp/up3.wav" "$tmp/reference-up3.wav" || fail "Transpose +3 does not play three semitones up"
-compare --at-least -10 "$tmp/up3.wav" "$tmp/reference.wav" || fail "Transpose +3 plays the notes unmoved"
+session export "$session_dir" "$name" "$tmp/up3-export.wav"
+compare --at-most -60 "$tmp/up3-export.wav" "$tmp/up3.wav" || fail "Transpose +3 does not play three semitones up"
+compare --at-least -10 "$tmp/up3-export.wav" "$tmp/reference.wav" || fail "Transpose +3 plays the notes unmoved"
 
 # ---------------------------------------------------------------------------
 echo "--- 4. presets against Ardour's enable switch"
@@ -136,7 +179,7 @@ agreement 0
 session bypass "$session_dir" "$name" on
 agreement 1
 session export "$session_dir" "$name" "$tmp/after-presets.wav"
-compare --at-most -60 "$tmp/after-presets.wav" "$tmp/reference-up3.wav" ||
+compare --at-most -60 "$tmp/after-presets.wav" "$tmp/up3.wav" ||
   fail "after the preset round trips the plug-in does not play as before"
 
 # ---------------------------------------------------------------------------
@@ -149,9 +192,17 @@ grep -q '^daw: parameter 0 Volume value 0.500000' "$tmp/reloaded.log" || fail "V
 grep -q '^daw: parameter 1 VolumeDisplay value 1.000000' "$tmp/reloaded.log" || fail "VolumeDisplay was not kept"
 grep -q '^daw: parameter 2 Transpose value 0.625000' "$tmp/reloaded.log" || fail "Transpose was not kept"
 session export "$session_dir" "$name" "$tmp/reloaded.wav"
-compare --gain 0.5 --at-most -60 "$tmp/reloaded.wav" "$tmp/reference-up3.wav" ||
+compare --gain 0.5 --at-most -60 "$tmp/reloaded.wav" "$tmp/up3.wav" ||
   fail "the reloaded session does not play at half volume, three semitones up"
 
+if [ -n "$plugin" ]; then
+  if [ "$failures" != 0 ]; then
+    echo "daw: $failures checks failed, as they must with $plugin"
+    exit 0
+  fi
+  echo "daw: every check passed with $plugin, which must fail"
+  exit 1
+fi
 if [ "$failures" != 0 ]; then
   echo "daw: $failures checks failed"
   exit 1

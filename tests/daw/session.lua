@@ -3,7 +3,11 @@
 --
 --   session.lua create    DIR NAME SONG.mid   new session: a MIDI track with
 --                                             Vorlan and one region of the
---                                             song's notes
+--                                             song
+--   session.lua automate  DIR NAME AUTOMATION.txt
+--                                             the region's controllers as
+--                                             the file steps them, the
+--                                             plug-in's parameters automated
 --   session.lua set       DIR NAME INDEX SEMITONES|VALUE ...
 --                                             moves the plug-in's controls
 --   session.lua bypass    DIR NAME            preset round trips against
@@ -74,9 +78,58 @@ end
 
 local commands = {}
 
+-- Ardour plays a MIDI region's controllers with linear interpolation
+-- (volume, pan, expression, modulation and pitch bend glide from one of the
+-- file's values to the next); a lane set to "Discrete" plays the values as
+-- the file steps them.
+local function discreteControllers(region)
+  local count = 0
+  local function discrete(parameter)
+    local control = region:control(parameter, false)
+    if not control:isnil() then
+      control:list():set_interpolation(Evoral.InterpolationStyle.Discrete)
+      count = count + 1
+    end
+  end
+  for channel = 0, 15 do
+    for number = 0, 127 do
+      discrete(Evoral.Parameter(ARDOUR.AutomationType.MidiCCAutomation, channel, number))
+    end
+    discrete(Evoral.Parameter(ARDOUR.AutomationType.MidiPitchBenderAutomation, channel, 0))
+    discrete(Evoral.Parameter(ARDOUR.AutomationType.MidiChannelPressureAutomation, channel, 0))
+  end
+  return count
+end
+
+local function automationControl(proc, index)
+  return proc:to_insert():to_automatable():automation_control(
+    Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, index), false)
+end
+
+-- The plug-in's automation lanes from a file of "INDEX FRAME VALUE" lines,
+-- each lane then played back.
+local function automate(proc, path)
+  local lanes = {}
+  for line in io.lines(path) do
+    local index, frame, value = line:match("^(%d+) (%d+) (%S+)$")
+    if not index then fail(path .. ": bad line: " .. line) end
+    index = tonumber(index)
+    if not lanes[index] then
+      lanes[index] = ARDOUR.LuaAPI.plugin_automation(proc, index)
+      if lanes[index]:isnil() then fail("parameter " .. index .. " cannot be automated") end
+    end
+    lanes[index]:add(Temporal.timepos_t(tonumber(frame)), tonumber(value), false, true)
+  end
+  for index in pairs(lanes) do
+    automationControl(proc, index):set_automation_state(ARDOUR.AutoState.Play)
+    print(string.format("daw: parameter %d automated, %d points", index, lanes[index]:events():size()))
+  end
+end
+
+-- A new session: a MIDI track with Vorlan and one region holding the song.
 function commands.create(dir, name, songPath)
   local song = smf.read(songPath)
-  if #song.notes == 0 then fail(songPath .. " has no notes") end
+  if #song.events == 0 then fail(songPath .. " is empty") end
   if not create_session(dir, name, rate) then fail("no session created in " .. dir) end
 
   local info = ARDOUR.LuaAPI.new_plugin_info("Vorlan", ARDOUR.PluginType.LXVST)
@@ -96,34 +149,58 @@ function commands.create(dir, name, songPath)
   -- Ardour's tempo is 120 quarters a minute, the song's must be too, so that
   -- the region's beats fall on the renderer's sample frames.
   if song.tempo ~= 500000 then fail("the song's tempo is not 120") end
-  local last = 0
-  for _, note in ipairs(song.notes) do last = math.max(last, note.tick + note.length) end
-  -- One second after the last note for the release.
-  local length = math.floor(last / song.division * rate / 2) + rate
+  -- One second after the last event for the release.
+  local length = math.floor(smf.lastTick(song) / song.division * rate / 2) + rate
 
-  -- An empty MIDI region of that length (a bounce of the still empty
-  -- track, its MIDI only), then the song's notes in its model.
+  -- A MIDI region of that length (a bounce of the still empty track, its
+  -- MIDI only) with one note in it, since Ardour marks an empty region's
+  -- file as empty and never reads it again; once the session is closed
+  -- that file gets the song, as an import of the song would write it.
   local region = track:bounce_range(0, length, ARDOUR.InterThreadInfo(), ARDOUR.LuaAPI.nil_proc(), false, "song")
   if region:isnil() then fail("no MIDI region") end
-  local playlist = track:playlist()
-  playlist:add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
+  track:playlist():add_region(region, Temporal.timepos_t(0), 1, false, 0, 0, false)
   local model = region:to_midiregion():midi_source(0):model()
   local command = model:new_note_diff_command("song")
-  for _, note in ipairs(song.notes) do
-    -- Ardour counts 1920 ticks to a quarter.
-    local scale = 1920 // song.division
-    if scale * song.division ~= 1920 then fail("division " .. song.division .. " does not divide 1920") end
-    command:add(ARDOUR.LuaAPI.new_noteptr(note.channel, Temporal.Beats.ticks(note.tick * scale),
-      Temporal.Beats.ticks(note.length * scale), note.key, note.velocity))
-  end
+  command:add(ARDOUR.LuaAPI.new_noteptr(0, Temporal.Beats.ticks(0), Temporal.Beats.ticks(1920), 60, 100))
   model:apply_command(Session, command)
-  print(string.format("daw: region of %d notes, %d samples", #song.notes, length))
+  local file = region:source(0):to_filesource()
+  if file:isnil() then fail("the MIDI region has no file") end
+  local sourcePath = file:path()
+  save()
+  -- Closing the session with Lua still holding its objects crashes Ardour.
+  track, proc, region, file, tracks, model, command = nil, nil, nil, nil, nil, nil, nil
+  collectgarbage()
+  close_session()
+  local from = assert(io.open(songPath, "rb"))
+  local to = assert(io.open(sourcePath, "wb"))
+  to:write(from:read("a"))
+  from:close()
+  to:close()
+
+  print(string.format("daw: region of %d events, %d samples", #song.events, length))
+end
+
+-- Readies the region's controllers and automates the plug-in's parameters
+-- as the file says. A command of its own: Ardour reads the song that
+-- `create` put into the region's file only when it loads the session anew.
+function commands.automate(dir, name, automationPath)
+  if not load_session(dir, name) then fail("cannot load " .. dir) end
+  local regions = 0
+  for route in Session:get_tracks():iter() do
+    for region in route:to_track():playlist():region_list():iter() do
+      print(string.format("daw: %d controller lanes made discrete", discreteControllers(region:to_midiregion())))
+      regions = regions + 1
+    end
+  end
+  if regions ~= 1 then fail("the session holds " .. regions .. " regions, not one") end
+  automate(vorlanInsert(), automationPath)
   save()
 end
 
 -- Each pair: a parameter index and either "+N"/"-N" semitones for Transpose
 -- (the control is moved to where N lies on its range, read as -12..12) or a
--- value in the control's own units.
+-- value in the control's own units. A control so set leaves its automation
+-- (Ardour's "Manual" mode), as it does when a user takes it in hand.
 function commands.set(dir, name, ...)
   local args = { ... }
   if not load_session(dir, name) then fail("cannot load " .. dir) end
@@ -138,6 +215,7 @@ function commands.set(dir, name, ...)
       local d = descriptor(plugin, index)
       value = d.lower + (d.upper - d.lower) * (value + 12) / 24
     end
+    automationControl(proc, index):set_automation_state(ARDOUR.AutoState.Off)
     if not ARDOUR.LuaAPI.set_processor_param(proc, index, value) then fail("cannot set parameter " .. index) end
   end
   show(plugin, proc)
@@ -203,7 +281,7 @@ function commands.show(dir, name)
 end
 
 local command = commands[arg[1] or ""]
-if not command then fail("usage: session.lua create|set|bypass|export|show DIR NAME ...") end
+if not command then fail("usage: session.lua create|automate|set|bypass|export|show DIR NAME ...") end
 startEngine()
 command(table.unpack(arg, 2))
 close_session()

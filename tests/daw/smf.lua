@@ -1,6 +1,8 @@
--- Standard MIDI Files for the DAW stage, notes only: the session's region is
--- built from a file's notes, and the renderer's reference is written from
--- the same notes. Reads format 0 and 1 (all tracks merged); writes format 0.
+-- Standard MIDI Files for the DAW stage, as lists of timed events: the
+-- stage's song is written with it, its variants (notes only, another
+-- program, ...) are derived from it, and the session's region length is
+-- read from it. Reads format 0 and 1 (all tracks merged); writes format 0
+-- with one tempo.
 local smf = {}
 
 local function u16(s, i) return s:byte(i) * 256 + s:byte(i + 1) end
@@ -17,9 +19,40 @@ local function varlen(s, i)
   return v, i
 end
 
--- { division = ticks per quarter, tempo = microseconds per quarter (the
--- first tempo event; one tempo is all the stage's files use), notes = {
--- { tick, length, channel (0-15), key, velocity } ... } sorted by tick }.
+local function putVarlen(v)
+  local bytes = { v & 0x7F }
+  v = v >> 7
+  while v > 0 do
+    table.insert(bytes, 1, (v & 0x7F) | 0x80)
+    v = v >> 7
+  end
+  return string.char(table.unpack(bytes))
+end
+
+-- A song: { division = ticks per quarter, tempo = microseconds per quarter,
+-- events = { { tick = T, data = "status and data bytes" } ... } }. A
+-- System Exclusive message's data is the whole message, F0 to F7. Events
+-- keep their order within a tick.
+function smf.new(division, tempo)
+  return { division = division, tempo = tempo or 500000, events = {} }
+end
+
+-- Appends an event; `...` are its bytes.
+function smf.add(song, tick, ...)
+  table.insert(song.events, { tick = tick, data = string.char(...) })
+end
+
+-- The events in time order, the order of insertion kept within a tick.
+local function sorted(events)
+  local list = {}
+  for n, e in ipairs(events) do list[n] = { tick = e.tick, data = e.data, seq = n } end
+  table.sort(list, function(x, y)
+    if x.tick ~= y.tick then return x.tick < y.tick end
+    return x.seq < y.seq
+  end)
+  return list
+end
+
 function smf.read(path)
   local f = assert(io.open(path, "rb"))
   local s = f:read("a")
@@ -28,14 +61,13 @@ function smf.read(path)
   local format, ntracks, division = u16(s, 9), u16(s, 11), u16(s, 13)
   if division >= 0x8000 then error(path .. ": SMPTE time is not supported") end
   if format > 1 then error(path .. ": format " .. format .. " is not supported") end
-  local song = { division = division, tempo = 500000, notes = {} }
+  local song = smf.new(division)
   local tempoSeen = false
   local pos = 9 + u32(s, 5)
   for _ = 1, ntracks do
     if s:sub(pos, pos + 3) ~= "MTrk" then error(path .. ": missing track chunk") end
     local stop = pos + 8 + u32(s, pos + 4)
     local i, tick, running = pos + 8, 0, nil
-    local open = {} -- [channel * 128 + key] = list of started notes
     while i < stop do
       local delta
       delta, i = varlen(s, i)
@@ -56,72 +88,32 @@ function smf.read(path)
       elseif status == 0xF0 or status == 0xF7 then
         local len
         len, i = varlen(s, i)
+        local body = s:sub(i, i + len - 1)
+        if status == 0xF0 then table.insert(song.events, { tick = tick, data = "\xF0" .. body }) end
         i = i + len
         running = nil
       else
         running = status
-        local kind, channel = status & 0xF0, status & 0x0F
+        local kind = status & 0xF0
         local size = (kind == 0xC0 or kind == 0xD0) and 1 or 2
-        local a, b = s:byte(i), s:byte(i + 1)
+        table.insert(song.events, { tick = tick, data = string.char(status) .. s:sub(i, i + size - 1) })
         i = i + size
-        local slot = channel * 128 + a
-        if kind == 0x90 and b > 0 then
-          open[slot] = open[slot] or {}
-          local note = { tick = tick, length = 0, channel = channel, key = a, velocity = b }
-          table.insert(open[slot], note)
-          table.insert(song.notes, note)
-        elseif kind == 0x80 or kind == 0x90 then
-          local started = open[slot]
-          if started and #started > 0 then
-            local note = table.remove(started, 1)
-            note.length = tick - note.tick
-          end
-        end
       end
     end
     pos = stop
   end
-  table.sort(song.notes, function(x, y)
-    if x.tick ~= y.tick then return x.tick < y.tick end
-    if x.channel ~= y.channel then return x.channel < y.channel end
-    return x.key < y.key
-  end)
+  song.events = sorted(song.events)
   return song
 end
 
-local function putVarlen(v)
-  local bytes = { v & 0x7F }
-  v = v >> 7
-  while v > 0 do
-    table.insert(bytes, 1, (v & 0x7F) | 0x80)
-    v = v >> 7
-  end
-  return string.char(table.unpack(bytes))
-end
-
--- The song's notes, each key moved by `transpose` semitones, as a format 0
--- file with the song's tempo. The drum channel (10, here 9) stays as it is:
--- its keys are instruments, which a transposing instrument leaves alone.
-function smf.write(path, song, transpose)
-  transpose = transpose or 0
-  local events = {}
-  for n, note in ipairs(song.notes) do
-    local key = note.channel == 9 and note.key or note.key + transpose
-    if key < 0 or key > 127 then error("note " .. note.key .. " moved out of range") end
-    -- Offs before ons at the same tick, so that a repeated key is released first.
-    table.insert(events, { tick = note.tick, order = 1, seq = n, bytes = string.char(0x90 | note.channel, key, note.velocity) })
-    table.insert(events, { tick = note.tick + note.length, order = 0, seq = n, bytes = string.char(0x80 | note.channel, key, 64) })
-  end
-  table.sort(events, function(x, y)
-    if x.tick ~= y.tick then return x.tick < y.tick end
-    if x.order ~= y.order then return x.order < y.order end
-    return x.seq < y.seq
-  end)
+function smf.write(path, song)
   local t = song.tempo
   local body = { putVarlen(0), string.char(0xFF, 0x51, 3, (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF) }
   local last = 0
-  for _, e in ipairs(events) do
-    table.insert(body, putVarlen(e.tick - last) .. e.bytes)
+  for _, e in ipairs(sorted(song.events)) do
+    local bytes = e.data
+    if bytes:byte(1) == 0xF0 then bytes = "\xF0" .. putVarlen(#bytes - 1) .. bytes:sub(2) end
+    table.insert(body, putVarlen(e.tick - last) .. bytes)
     last = e.tick
   end
   table.insert(body, putVarlen(0) .. string.char(0xFF, 0x2F, 0))
@@ -131,6 +123,45 @@ function smf.write(path, song, transpose)
   f:write("MThd", be32(6), string.char(0, 0, 0, 1, (song.division >> 8) & 0xFF, song.division & 0xFF))
   f:write("MTrk", be32(#track), track)
   f:close()
+end
+
+-- The tick of the last event.
+function smf.lastTick(song)
+  local last = 0
+  for _, e in ipairs(song.events) do last = math.max(last, e.tick) end
+  return last
+end
+
+-- A copy of the song with the events that `keep` answers true for, each
+-- one as `change` returns it (when given).
+function smf.filter(song, keep, change)
+  local copy = smf.new(song.division, song.tempo)
+  for _, e in ipairs(song.events) do
+    if keep(e) then
+      local data = change and change(e) or e.data
+      table.insert(copy.events, { tick = e.tick, data = data })
+    end
+  end
+  return copy
+end
+
+function smf.isNote(e)
+  local kind = e.data:byte(1) & 0xF0
+  return kind == 0x80 or kind == 0x90
+end
+
+function smf.isSysex(e) return e.data:byte(1) == 0xF0 end
+
+-- The data with its note number moved by `semitones` when it is a note on
+-- or off outside the drum channel (10, here 9): a drum key is an
+-- instrument, which a transposing instrument leaves alone.
+function smf.transposed(data, semitones)
+  local status = data:byte(1)
+  local kind, channel = status & 0xF0, status & 0x0F
+  if (kind ~= 0x80 and kind ~= 0x90) or channel == 9 then return data end
+  local key = data:byte(2) + semitones
+  if key < 0 or key > 127 then error("note " .. data:byte(2) .. " moved out of range") end
+  return string.char(status, key) .. data:sub(3)
 end
 
 return smf
