@@ -35,7 +35,8 @@
 # alike, is PLUGIN instead of the build's vorlan.so, and the run must fail:
 # exit status 0 when a check failed, 1 when every check passed. For the
 # stage's own test with build/tests/daw/vorlan-notes-only.so (the real
-# plug-in behind a filter that passes only notes).
+# plug-in behind a filter that passes only notes). With DAW_KEEP=1 the
+# temporary folder (session, exports, logs) is left behind.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -63,7 +64,7 @@ mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 export LXVST_PATH="$tmp/prefix/lib/vst"
 
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null || { echo "daw: cmake --install failed"; exit 2; }
 [ -f "$LXVST_PATH/vorlan.so" ] || { echo "daw: the install put no vorlan.so into $LXVST_PATH"; exit 2; }
 if [ -n "$plugin" ]; then
   echo "daw: the plug-in under test is $plugin"
@@ -143,7 +144,7 @@ compare --volume "$song/automation.txt" --at-most -60 "$tmp/plain.wav" "$tmp/ref
 compare --at-least -10 "$tmp/plain.wav" "$tmp/notes.wav" || fail "the export sounds like the notes alone"
 compare --at-least -10 "$tmp/plain.wav" "$tmp/program.wav" || fail "the export sounds like the song at another program"
 compare --volume "$song/automation.txt" --at-least -20 "$tmp/plain.wav" "$tmp/song.wav" ||
-  fail "the export plays the GM System On, which Ardour 7 does not pass to VST 2 plug-ins (README, DAW notes)"
+  fail "the export plays the GM System On, which Ardour 7 does not pass to VST 2 plug-ins (README, "In Ardour")"
 echo "daw: the export, checked by ear"
 measure --skip sysex "$song/checks.txt" "$tmp/plain.wav" || fail "the export does not sound as the song should"
 echo "daw: the renderer's output of the whole song, checked by ear"

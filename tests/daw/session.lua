@@ -81,12 +81,14 @@ local commands = {}
 -- Ardour plays a MIDI region's controllers with linear interpolation
 -- (volume, pan, expression, modulation and pitch bend glide from one of the
 -- file's values to the next); a lane set to "Discrete" plays the values as
--- the file steps them.
+-- the file steps them. A lane of one value has nothing to glide to and
+-- stays as it is: Ardour 7.3, saving a session again, drops a discrete
+-- lane whose only value lies at the region's start.
 local function discreteControllers(region)
   local count = 0
   local function discrete(parameter)
     local control = region:control(parameter, false)
-    if not control:isnil() then
+    if not control:isnil() and control:list():events():size() > 1 then
       control:list():set_interpolation(Evoral.InterpolationStyle.Discrete)
       count = count + 1
     end
@@ -188,7 +190,8 @@ function commands.automate(dir, name, automationPath)
   local regions = 0
   for route in Session:get_tracks():iter() do
     for region in route:to_track():playlist():region_list():iter() do
-      print(string.format("daw: %d controller lanes made discrete", discreteControllers(region:to_midiregion())))
+      print(string.format("daw: %d controller lanes of several values made discrete",
+        discreteControllers(region:to_midiregion())))
       regions = regions + 1
     end
   end

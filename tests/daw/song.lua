@@ -39,14 +39,9 @@ local beatFrames = rate / 2
 -- block starts, one block apart, make a clean step there.
 local block = 1024
 
--- The song's beat 0 lies one beat into the file: Ardour 7.3, saving a
--- session again whose region has discrete controller lanes, drops a lane
--- whose only value lies at the region's very start.
-local lead = 1
-
 local song = smf.new(division)
-local function tick(beat) return math.floor((beat + lead) * division + 0.5) end
-local function seconds(beat) return (beat + lead) * 60 / 120 end
+local function tick(beat) return math.floor(beat * division + 0.5) end
+local function seconds(beat) return beat * 60 / 120 end
 local function event(beat, ...) smf.add(song, tick(beat), ...) end
 local function note(beat, length, channel, key, velocity)
   event(beat, 0x90 | channel, key, velocity or 100)
@@ -74,7 +69,7 @@ local automation = {}
 -- A step of parameter INDEX to VALUE on the first block start at or after
 -- the beat, from its former value one block before.
 local function step(index, beat, from, to)
-  local at = math.ceil((beat + lead) * beatFrames / block) * block
+  local at = math.ceil(beat * beatFrames / block) * block
   table.insert(automation, { index, at - block, from })
   table.insert(automation, { index, at, to })
 end
