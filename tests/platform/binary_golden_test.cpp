@@ -55,6 +55,10 @@ const std::vector<ScoreEvent>& score()
         {5120, {0x81, 72, 0}},
         {5220, {0xB0, 64, 0}},
         {6430, {0x99, 49, 120}},
+        {7000, {0x99, 56, 100}}, // hand percussion: cowbell, conga, maracas, and the GM2 shaker
+        {7000, {0x99, 63, 90}},
+        {7650, {0x99, 70, 80}},
+        {8190, {0x99, 82, 110}},
         {10440, {0x83, 84, 0}},
         {10441, {0x82, 36, 0}},
         {15360, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}}, // GS Reset
@@ -176,9 +180,9 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Score, BinaryGolden,
-    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x9e4106115ad26e03ULL},
-                      GoldenCase{"double44100", true, 44100.0f, 256, 0x890acb32473d8691ULL},
-                      GoldenCase{"float48000", false, 48000.0f, 100, 0x062f740c5964b67dULL}),
+    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x606be7d5a2fc7dceULL},
+                      GoldenCase{"double44100", true, 44100.0f, 256, 0xa3f5e5a1f2a8040cULL},
+                      GoldenCase{"float48000", false, 48000.0f, 100, 0x298c239f90bed939ULL}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

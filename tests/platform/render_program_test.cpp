@@ -127,7 +127,8 @@ protected:
 };
 
 // A format-0 MIDI file of a few seconds: a piano chord, a string line with
-// a pitch bend, drums, at 120 beats per minute and 480 ticks per beat.
+// a pitch bend, drums with a cowbell, at 120 beats per minute and 480 ticks
+// per beat.
 std::vector<std::uint8_t> song()
 {
     struct Event {
@@ -148,6 +149,7 @@ std::vector<std::uint8_t> song()
         {0, {0x80, 67, 0}},
         {0, {0x91, 72, 90}},
         {0, {0x99, 38, 100}},
+        {0, {0x99, 56, 90}}, // cowbell
         {480, {0xE1, 0x00, 0x50}},
         {480, {0xB1, 7, 60}},
         {480, {0x81, 72, 0}},
@@ -175,7 +177,7 @@ std::vector<std::uint8_t> song()
     return file;
 }
 
-constexpr std::uint64_t kPcm16Digest = 0x36f6893b57031a4eULL;
+constexpr std::uint64_t kPcm16Digest = 0xf9fe37fce6b9b8feULL;
 
 struct SongCase {
     const char* name;
@@ -222,7 +224,7 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
-                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x88b6548db0f1951eULL}),
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x4d0e4c59102ffa06ULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

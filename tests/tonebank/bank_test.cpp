@@ -116,7 +116,8 @@ TEST(BankData, ListedMelodicRowsWordForWord)
 TEST(BankData, KitWordForWordInLoadingOrder)
 {
     fmOut device;
-    ASSERT_EQ(std::size(tonebank::drums), std::size(listed_kit));
+    ASSERT_EQ(static_cast<std::size_t>(tonebank::listed_drum_count), std::size(listed_kit));
+    ASSERT_GT(std::size(tonebank::drums), std::size(listed_kit));
     for (std::size_t i = 0; i < std::size(listed_kit); ++i) {
         const listed_drum& d = listed_kit[i];
         EXPECT_EQ(tonebank::drums[i].number, d.number) << "entry " << i;
@@ -136,8 +137,8 @@ TEST(BankData, RegisteredNumbers)
     std::set<int> want_programs = {-1};
     for (int p = 0; p < 128; ++p)
         want_programs.insert(p);
-    std::set<int> want_drums = {-1, 80, 81};
-    for (int n = 35; n <= 52; ++n)
+    std::set<int> want_drums = {-1};
+    for (int n = 27; n <= 87; ++n)
         want_drums.insert(n);
     EXPECT_EQ(programs, want_programs);
     EXPECT_EQ(drums, want_drums);
@@ -156,6 +157,40 @@ TEST(BankData, EveryRecordPassesTheFactoryCheck)
         EXPECT_TRUE(midisynth::is_valid_tone(tonebank::melodic[p])) << p;
     for (const tonebank::drum_tone& d : tonebank::drums)
         EXPECT_TRUE(midisynth::is_valid_drum(d.tone)) << d.number;
+}
+
+// Each drum cuts its own earlier stroke; besides that, only the forms of one
+// instrument share a group, as General MIDI modules group them.
+TEST(BankData, ExclusiveGroupsJoinOnlyFormsOfOneInstrument)
+{
+    const std::vector<std::set<int>> shared = {{42, 44, 46}, {71, 72}, {73, 74}, {78, 79}, {80, 81}, {86, 87}};
+    const auto family = [&](int note) {
+        for (const std::set<int>& g : shared)
+            if (g.count(note))
+                return *g.begin();
+        return note;
+    };
+    fmOut device;
+    const auto& kit = device.factory()->drums;
+    for (int a = 27; a <= 87; ++a) {
+        EXPECT_NE(kit.at(a).assign, 0) << a;
+        EXPECT_NE(kit.at(a).assign, kit.at(-1).assign) << a;
+        for (int b = a + 1; b <= 87; ++b)
+            EXPECT_EQ(kit.at(a).assign == kit.at(b).assign, family(a) == family(b)) << a << " and " << b;
+    }
+}
+
+// The designed tones follow the listed kit in note order, one for each note
+// that the listed kit leaves to the default drum.
+TEST(BankData, DesignedDrumsFillTheRestOfTheMap)
+{
+    std::vector<int> designed, want;
+    for (std::size_t i = tonebank::listed_drum_count; i < std::size(tonebank::drums); ++i)
+        designed.push_back(tonebank::drums[i].number);
+    for (int n = 27; n <= 87; ++n)
+        if (n < 35 || (n > 52 && n < 80) || n > 81)
+            want.push_back(n);
+    EXPECT_EQ(designed, want);
 }
 
 struct field_range {
@@ -317,27 +352,34 @@ TEST_F(DrumGroups, HiHatsCutEachOther)
     }
 }
 
-TEST_F(DrumGroups, TrianglesCutEachOther)
+// The mute and open (or short and long) forms of one instrument: triangles,
+// whistles, guiros, cuicas and surdos.
+TEST_F(DrumGroups, PairedFormsCutEachOther)
 {
-    for (const auto& pair : {std::array<int, 2>{80, 81}, std::array<int, 2>{81, 80}}) {
-        device.reset();
-        strike(pair[0]);
-        strike(pair[1]);
-        EXPECT_EQ(sounding_after_a_moment(), std::vector<int>{pair[1]}) << pair[0] << " then " << pair[1];
+    const int pairs[][2] = {{80, 81}, {71, 72}, {73, 74}, {78, 79}, {86, 87}};
+    for (const auto& pair : pairs) {
+        for (const auto& order : {std::array<int, 2>{pair[0], pair[1]}, std::array<int, 2>{pair[1], pair[0]}}) {
+            device.reset();
+            strike(order[0]);
+            strike(order[1]);
+            EXPECT_EQ(sounding_after_a_moment(), std::vector<int>{order[1]}) << order[0] << " then " << order[1];
+        }
     }
 }
 
+// Only notes outside the GM2 percussion map, below 27 and above 87, fall back
+// to the default drum.
 TEST_F(DrumGroups, DefaultDrumNotesShareGroupOne)
 {
-    strike(60);
+    strike(26);
     const auto& notes = device.synth()->get_channel(9)->notes;
     ASSERT_EQ(notes.size(), 1u);
     const auto& first = dynamic_cast<const midisynth::fm_note&>(*notes[0].note);
     EXPECT_EQ(first.assign, 1);
     EXPECT_EQ(first.panpot, 8192);
     EXPECT_FLOAT_EQ(first.fm.freq, 65.406395f); // played at key 36, whatever the note
-    strike(61);
-    EXPECT_EQ(sounding_after_a_moment(), std::vector<int>{61});
+    strike(88);
+    EXPECT_EQ(sounding_after_a_moment(), std::vector<int>{88});
 }
 
 TEST_F(DrumGroups, SameNoteTwiceCutsTheFirstStroke)
@@ -354,4 +396,14 @@ TEST_F(DrumGroups, DifferentGroupsSoundTogether)
     strike(38);
     strike(42);
     EXPECT_EQ(sounding_after_a_moment(), (std::vector<int>{36, 38, 42}));
+}
+
+// A conga or cowbell part no longer cuts itself off across instruments: the
+// hand percussion of one groove rings together.
+TEST_F(DrumGroups, HandPercussionRingsTogether)
+{
+    const std::vector<int> groove = {56, 60, 61, 62, 63, 64, 69, 70, 75, 76};
+    for (int note : groove)
+        strike(note);
+    EXPECT_EQ(sounding_after_a_moment(), groove);
 }

@@ -87,5 +87,5 @@ TEST(FmOutConstruction, ADeviceAfterAFailureIsWhole)
     armed = false;
     fmOut device;
     EXPECT_EQ(device.factory()->programs.size(), 129u);
-    EXPECT_EQ(device.factory()->drums.size(), 21u);
+    EXPECT_EQ(device.factory()->drums.size(), 62u);
 }

@@ -107,7 +107,7 @@ TEST(FmOut, RegistersTheWholeBank)
 {
     fmOut device;
     EXPECT_EQ(device.factory()->programs.size(), 129u);
-    EXPECT_EQ(device.factory()->drums.size(), 21u);
+    EXPECT_EQ(device.factory()->drums.size(), 62u);
 }
 
 TEST(FmOut, SystemExclusiveReachesTheSynthesizer)
@@ -185,7 +185,7 @@ TEST(FmOut, ResetKeepsTheBank)
     fmOut device;
     device.reset();
     EXPECT_EQ(device.factory()->programs.size(), 129u);
-    EXPECT_EQ(device.factory()->drums.size(), 21u);
+    EXPECT_EQ(device.factory()->drums.size(), 62u);
 }
 
 // Devices built one after another start from the same state: the same

@@ -13,8 +13,10 @@ namespace bankanalysis {
 
 namespace {
 
-const char* const percussion_names[81 - 35 + 1] = {
-    "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap",
+// The General MIDI percussion map, with the GM2 notes at both ends.
+const char* const percussion_names[87 - 27 + 1] = {
+    "High Q", "Slap", "Scratch Push", "Scratch Pull", "Sticks", "Square Click", "Metronome Click",
+    "Metronome Bell", "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare", "Hand Clap",
     "Electric Snare", "Low Floor Tom", "Closed Hi-Hat", "High Floor Tom", "Pedal Hi-Hat",
     "Low Tom", "Open Hi-Hat", "Low-Mid Tom", "Hi-Mid Tom", "Crash Cymbal 1", "High Tom",
     "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell", "Tambourine", "Splash Cymbal", "Cowbell",
@@ -22,7 +24,7 @@ const char* const percussion_names[81 - 35 + 1] = {
     "Open Hi Conga", "Low Conga", "High Timbale", "Low Timbale", "High Agogo", "Low Agogo",
     "Cabasa", "Maracas", "Short Whistle", "Long Whistle", "Short Guiro", "Long Guiro",
     "Claves", "Hi Wood Block", "Low Wood Block", "Mute Cuica", "Open Cuica", "Mute Triangle",
-    "Open Triangle",
+    "Open Triangle", "Shaker", "Jingle Bell", "Bell Tree", "Castanets", "Mute Surdo", "Open Surdo",
 };
 
 constexpr unsigned block_frames = 1024;
@@ -400,7 +402,7 @@ const char* program_name(int program)
 
 const char* drum_name(int note)
 {
-    return note >= 35 && note <= 81 ? percussion_names[note - 35] : "";
+    return note >= 27 && note <= 87 ? percussion_names[note - 27] : "";
 }
 
 character program_character(int p)

@@ -27,7 +27,7 @@ enum class character {
 };
 
 const char* program_name(int program);
-// The General MIDI percussion name of a drum note, "" outside 35..81.
+// The General MIDI percussion name of a drum note, "" outside 27..87.
 const char* drum_name(int note);
 character program_character(int program);
 // The rows the bank takes as given and keeps word for word, rather than

@@ -10,9 +10,12 @@
 //     ./build/vorlan-bankcompare > docs/bank-compare.md
 // Options: --soundfont PATH (default FluidR3_GM), --cache WAV (the reference
 // rendering, kept between runs; default in $TMPDIR, named after the probes),
-// --fresh (render it again).
+// --fresh (render it again), --drums (the drum kit alone), --peer SF2 (a
+// second SoundFont whose drum kit is scored by the same check; default
+// TimGM6mb when installed).
 #include "analysis.hpp"
 #include "comparison.hpp"
+#include "drum_compare.hpp"
 #include "reference.hpp"
 #include "tonebank.hpp"
 
@@ -182,7 +185,8 @@ int main(int argc, char** argv)
 {
     std::string soundfont = bankreference::default_soundfont;
     std::string cache;
-    bool fresh = false;
+    bool fresh = false, drums_only = false;
+    std::string peer = bankreference::default_peer_soundfont;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--soundfont") && i + 1 < argc)
             soundfont = argv[++i];
@@ -190,11 +194,18 @@ int main(int argc, char** argv)
             cache = argv[++i];
         else if (!std::strcmp(argv[i], "--fresh"))
             fresh = true;
+        else if (!std::strcmp(argv[i], "--drums"))
+            drums_only = true;
+        else if (!std::strcmp(argv[i], "--peer") && i + 1 < argc)
+            peer = argv[++i];
         else {
-            std::fprintf(stderr, "usage: vorlan-bankcompare [--soundfont SF2] [--cache WAV] [--fresh]\n");
+            std::fprintf(stderr, "usage: vorlan-bankcompare [--soundfont SF2] [--cache WAV] [--fresh] [--drums] "
+                                 "[--peer SF2]\n");
             return 2;
         }
     }
+    if (drums_only)
+        return bankreference::print_drum_comparison(soundfont, peer, fresh);
 
     // The probes, program by program, each with the place its figures go.
     std::vector<pair_figures> figures(128);
@@ -468,5 +479,5 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i)
         top += (top.empty() ? "" : ", ") + std::to_string(subsonic[i].second) + " " + fixed(100 * subsonic[i].first, 1) + " %";
     std::printf("- Largest subsonic shares (worst key): %s.\n", top.c_str());
-    return 0;
+    return bankreference::print_drum_comparison(soundfont, peer, fresh);
 }

@@ -4,6 +4,8 @@
 //     ./build/vorlan-bankreport > docs/bank.md
 // Any program numbers given as arguments restrict the report to those.
 #include "analysis.hpp"
+#include "drum_analysis.hpp"
+#include "fmout.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,38 @@ std::string release_text(const measurement& m)
     return fixed(m.release_s, 2);
 }
 
+// Every note of the percussion map and, for all notes outside it, the
+// default drum; the record's key, pan and exclusive group beside the figures.
+void print_drum_kit()
+{
+    std::printf("\n## Drum kit\n\n");
+    std::printf("Notes %d to %d on channel 10, struck at velocity %d, keyed %.0f s: key, pan and exclusive group\n"
+                "of the record; level, the RMS of the loudest %.0f ms; peak; decay, how long the stroke stays within\n"
+                "%.0f dB of its loudest 10 ms; centroid, the power centroid over the first %.1f s; pitch, the strongest\n"
+                "spectral peak; noisiness, the share of the power outside the %d strongest peaks. Notes %d, %d and %d\n"
+                "to %d are listed and kept as given; note %d stands for every note outside the map, which plays\n"
+                "the default drum.\n\n",
+                first_drum_note, last_drum_note, velocity, drum_hold_seconds, 1000 * drum_level_seconds, drum_decay_db,
+                drum_spectrum_seconds, drum_tonal_peaks, 80, 81, 35, 52, first_drum_note - 1);
+    std::printf("| note | name | kind | key | pan | group | level dBFS | peak dBFS | decay s | centroid Hz | pitch Hz "
+                "| noisiness |\n");
+    std::printf("|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    fmOut device;
+    for (int n = first_drum_note; n <= last_drum_note + 1; ++n) {
+        const int note = n > last_drum_note ? first_drum_note - 1 : n;
+        const auto& kit = device.factory()->drums;
+        const midisynth::DRUMPARAMETER& d = kit.count(note) ? kit.at(note) : kit.at(-1);
+        const rendering r = render_drum_stroke(note);
+        const drum_profile p = drum_profile_of(r);
+        const measurement m = measure(r);
+        std::printf("| %d | %s | %s | %d | %d | %d | %s | %s | %s | %s | %s | %s |\n", note,
+                    kit.count(note) ? drum_name(note) : "(default drum, any other note)",
+                    kit.count(note) ? drum_kind_name(kind_of_drum(note)) : "-", d.key, d.panpot, d.assign,
+                    fixed(p.level_db, 1).c_str(), fixed(m.peak_db, 1).c_str(), fixed(p.decay_s, 2).c_str(),
+                    fixed(p.centroid_hz, 0).c_str(), fixed(p.pitch_hz, 0).c_str(), fixed(p.noisiness, 2).c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,22 +131,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\n## Drum kit\n\n");
-    std::printf("| note | name | RMS dBFS | peak dBFS | attack s | held dB | release s |\n");
-    std::printf("|---:|---|---:|---:|---:|---:|---:|\n");
-    std::vector<int> drum_notes;
-    for (int n = 35; n <= 52; ++n)
-        drum_notes.push_back(n);
-    drum_notes.push_back(80);
-    drum_notes.push_back(81);
-    drum_notes.push_back(60); // stands for every note that plays the default drum
-    for (int n : drum_notes) {
-        const measurement m = measure(render_drum(n));
-        std::printf("| %d | %s | %s | %s | %s | %s | %s |\n", n,
-                    n == 60 ? "(default drum, any other note)" : drum_name(n), fixed(m.rms_db, 1).c_str(),
-                    fixed(m.peak_db, 1).c_str(), fixed(m.attack_s, 2).c_str(), fixed(m.held_db, 1).c_str(),
-                    release_text(m).c_str());
-    }
+    print_drum_kit();
 
     // Summary: balance against the median of every sounding program, pitch
     // misses over the pitched ones.
