@@ -10,10 +10,11 @@ struct KnownHost {
     HostQuirks quirks;
 };
 
-HostQuirks integerRangeIsValue()
+HostQuirks ardour()
 {
     HostQuirks q;
     q.integerRangeIsValue = true;
+    q.automationGlides = true;
     return q;
 }
 
@@ -25,7 +26,11 @@ const KnownHost knownHosts[] = {
     // setting of 3 arrives as 3.0, which the plug-in reads as the top of its
     // 0..1 range. Without the integer range Ardour's control is 0..1 and
     // shows the plug-in's own display text.
-    {"Ardour", nullptr, integerRangeIsValue()},
+    // Its automation is linear between points for every parameter but a
+    // switch, with integer steps (-12..12) as with float steps of 1/24: a
+    // move of Transpose from 0 to +3 over two seconds arrives as 86 values,
+    // one per 1024-frame block.
+    {"Ardour", nullptr, ardour()},
 };
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }

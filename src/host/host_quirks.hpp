@@ -11,6 +11,11 @@ struct HostQuirks {
     // with minInteger and maxInteger) as its control's own scale and sends the
     // chosen number to setParameter instead of a value from 0 to 1.
     bool integerRangeIsValue = false;
+    // The host automates every parameter that is not a switch along straight
+    // lines between its points and sets the value there at each block's
+    // start, whatever steps the parameter announces: a stepped parameter
+    // receives the values between its steps, one every block of a ramp.
+    bool automationGlides = false;
 };
 
 // The quirks of the host that names itself so; none for an unknown host or

@@ -317,9 +317,15 @@ bool Vorlan::storeParameter(VstInt32 index, float value)
     case kVolumeDisplay:
         sharedStore(volumeDisplay, value);
         return false;
-    case kTranspose:
+    case kTranspose: {
+        const float before = sharedLoad(transpose);
         sharedStore(transpose, semitones(value));
-        return true;
+        // Notes move by whole semitones only; a host that glides through
+        // the values between them cuts the notes at each semitone, not at
+        // every value it sends.
+        return !hostQuirks.automationGlides ||
+               static_cast<int>(before) != static_cast<int>(sharedLoad(transpose));
+    }
     case kPushMidi:
         sharedStore(pushMidi, value);
         return true;

@@ -207,13 +207,17 @@ bool Vorlan::getParameterProperties(VstInt32 index, VstParameterProperties* p)
         if (index == kVolumeDisplay || index == kPushMidi)
             flags |= kVstParameterIsSwitch;
         // The semitone range is for display; a host that would take it as
-        // the value's own scale gets the plain 0..1 parameter instead.
+        // the value's own scale gets the plain 0..1 parameter instead, with
+        // a semitone (a 24th) as its step.
         if (index == kTranspose && !hostQuirks.integerRangeIsValue) {
             flags |= kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep;
             p->minInteger = -12;
             p->maxInteger = 12;
             p->stepInteger = 1;
             p->largeStepInteger = 2;
+        } else if (index == kTranspose) {
+            p->stepFloat = p->smallStepFloat = 1.0f / 24.0f;
+            p->largeStepFloat = 2.0f / 24.0f;
         }
     }
     p->flags = flags;
