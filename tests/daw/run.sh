@@ -10,7 +10,8 @@
 # finds it there through LXVST_PATH, as a per-user install would. The song
 # (tests/daw/song.lua writes it with what it must sound like) carries
 # program changes, controllers, pitch bend and a GM System On; the session
-# automates Volume and Transpose. Checks, each failing the run:
+# automates Volume and Transpose; two short songs follow. Checks, each
+# failing the run:
 #   1. Ardour's own scanner lists Vorlan as an instrument that can process
 #      replacing, with its name and vendor;
 #   2. the session's export matches vorlan-render's output for the events
@@ -26,7 +27,14 @@
 #   4. presets saved while Ardour has the plug-in switched off and loaded
 #      while it is on (and the other way round) leave Ardour's enable switch
 #      and the plug-in's own bypass in agreement;
-#   5. parameter values survive a session save and reload.
+#   5. parameter values survive a session save and reload;
+#   6. Transpose automated along a ramp (Ardour glides through every value
+#      between the points) moves the notes struck along it by whole
+#      semitones, and cuts none of them;
+#   7. playback from bar 3 plays the song's events from bar 3 on and
+#      nothing before (Ardour 7 chases nothing): a part set up again at
+#      bar 3 plays as set up, and so does one whose program and pan were
+#      sent to the track before the start.
 # Exit status 0 when every check passed, 1 when one failed, 2 when the
 # stage itself could not run (Ardour missing or failing, a build file
 # missing).
@@ -125,7 +133,7 @@ cp "$here/float-wav.preset" "$HOME/.config/ardour7/export/"
 song="$tmp/song"
 mkdir -p "$song"
 ardour7-lua "$here/song.lua" "$song" 2>"$tmp/song.err" | grep '^daw:' || { cat "$tmp/song.err"; exit 2; }
-for reference in song reference notes program up3; do
+for reference in song reference notes program up3 chase-bar3; do
   "$build/vorlan-render" -q --gain 0 --float --plugin "$LXVST_PATH/vorlan.so" -o "$tmp/$reference.wav" \
     "$song/$reference.mid" || { echo "daw: vorlan-render failed on $reference.mid"; exit 2; }
 done
@@ -137,24 +145,24 @@ measure() { "$build/tests/daw/daw_measure" "$@"; }
 # ---------------------------------------------------------------------------
 echo "--- 2. a session plays the song as the renderer does, and as it should sound"
 session create "$session_dir" "$name" "$song/song.mid"
-session automate "$session_dir" "$name" "$song/automation.txt"
+session automate "$session_dir" "$name" "$song/song-automation.txt"
 session export "$session_dir" "$name" "$tmp/plain.wav"
-compare --volume "$song/automation.txt" --at-most -60 "$tmp/plain.wav" "$tmp/reference.wav" ||
+compare --volume "$song/song-automation.txt" --at-most -60 "$tmp/plain.wav" "$tmp/reference.wav" ||
   fail "the export does not match the renderer"
 compare --at-least -10 "$tmp/plain.wav" "$tmp/notes.wav" || fail "the export sounds like the notes alone"
 compare --at-least -10 "$tmp/plain.wav" "$tmp/program.wav" || fail "the export sounds like the song at another program"
-compare --volume "$song/automation.txt" --at-least -20 "$tmp/plain.wav" "$tmp/song.wav" ||
+compare --volume "$song/song-automation.txt" --at-least -20 "$tmp/plain.wav" "$tmp/song.wav" ||
   fail "the export plays the GM System On, which Ardour 7 does not pass to VST 2 plug-ins (README, "In Ardour")"
 echo "daw: the export, checked by ear"
-measure --skip sysex "$song/checks.txt" "$tmp/plain.wav" || fail "the export does not sound as the song should"
+measure --skip sysex "$song/song-checks.txt" "$tmp/plain.wav" || fail "the export does not sound as the song should"
 echo "daw: the renderer's output of the whole song, checked by ear"
-measure --skip automation "$song/checks.txt" "$tmp/song.wav" || fail "the renderer does not play the song as it should sound"
+measure --skip automation "$song/song-checks.txt" "$tmp/song.wav" || fail "the renderer does not play the song as it should sound"
 
 # ---------------------------------------------------------------------------
 echo "--- 3. Transpose +3 through Ardour's control"
 session set "$session_dir" "$name" 0 1 2 +3 | tee "$tmp/set.log"
-grep -q '^daw: parameter 2 Transpose value 0.625000 range 0 1$' "$tmp/set.log" ||
-  fail "Ardour's Transpose control is not the plug-in's 0..1 value at +3"
+grep -q '^daw: parameter 2 Transpose value 0.625000 range 0 1 step 0.041667 steps 25$' "$tmp/set.log" ||
+  fail "Ardour's Transpose control is not the plug-in's 0..1 value at +3, in 24 steps of a semitone"
 session export "$session_dir" "$name" "$tmp/up3-export.wav"
 compare --at-most -60 "$tmp/up3-export.wav" "$tmp/up3.wav" || fail "Transpose +3 does not play three semitones up"
 compare --at-least -10 "$tmp/up3-export.wav" "$tmp/reference.wav" || fail "Transpose +3 plays the notes unmoved"
@@ -195,6 +203,29 @@ grep -q '^daw: parameter 2 Transpose value 0.625000' "$tmp/reloaded.log" || fail
 session export "$session_dir" "$name" "$tmp/reloaded.wav"
 compare --gain 0.5 --at-most -60 "$tmp/reloaded.wav" "$tmp/up3.wav" ||
   fail "the reloaded session does not play at half volume, three semitones up"
+
+# ---------------------------------------------------------------------------
+echo "--- 6. Transpose automation moves in whole semitones"
+# Ardour glides along a ramp of Transpose, a new value every block; the
+# notes struck along it must each sound at a whole semitone, uncut.
+session create "$tmp/ramp" ramp "$song/ramp.mid"
+session automate "$tmp/ramp" ramp "$song/ramp-automation.txt"
+session export "$tmp/ramp" ramp "$tmp/ramp.wav"
+measure "$song/ramp-checks.txt" "$tmp/ramp.wav" || fail "Transpose automation does not move in whole semitones"
+
+# ---------------------------------------------------------------------------
+echo "--- 7. playback from bar 3"
+# Ardour sends nothing of what lies before the start; the part set up again
+# at bar 3 plays as set up, and so does the other once its program and pan
+# reach the track before the start (README, "In Ardour").
+session create "$tmp/chase" chase "$song/chase.mid"
+session export "$tmp/chase" chase "$tmp/chase.wav" 176400
+compare --at-most -60 "$tmp/chase.wav" "$tmp/chase-bar3.wav" ||
+  fail "playback from bar 3 is not the song's events from bar 3 on"
+measure --skip patched "$song/chase-checks.txt" "$tmp/chase.wav" || fail "playback from bar 3 does not sound as expected"
+session export "$tmp/chase" chase "$tmp/chase-patched.wav" 176400 c0 49 b0 0a 00
+measure --skip plain "$song/chase-checks.txt" "$tmp/chase-patched.wav" ||
+  fail "a program change sent to the track before the start does not hold"
 
 if [ -n "$plugin" ]; then
   if [ "$failures" != 0 ]; then

@@ -12,7 +12,10 @@
 --                                             moves the plug-in's controls
 --   session.lua bypass    DIR NAME            preset round trips against
 --                                             Ardour's enable switch
---   session.lua export    DIR NAME OUT.wav    renders the region
+--   session.lua export    DIR NAME OUT.wav [FROM [BYTE ...]]
+--                                             renders the region, or from
+--                                             frame FROM on, after sending
+--                                             the bytes to the track
 --   session.lua show      DIR NAME            prints the controls as loaded
 --
 -- Every command saves the session it changed. Lines starting with "daw:"
@@ -70,8 +73,9 @@ end
 local function show(plugin, proc)
   for index = 0, plugin:parameter_count() - 1 do
     local d = descriptor(plugin, index)
-    print(string.format("daw: parameter %d %s value %.6f range %g %g", index, plugin:parameter_label(index),
-      ARDOUR.LuaAPI.get_processor_param(proc, index), d.lower, d.upper))
+    print(string.format("daw: parameter %d %s value %.6f range %g %g step %.6f steps %d", index,
+      plugin:parameter_label(index), ARDOUR.LuaAPI.get_processor_param(proc, index), d.lower, d.upper, d.step,
+      d.rangesteps))
   end
   print("daw: enabled " .. tostring(proc:to_insert():enabled()))
 end
@@ -251,27 +255,49 @@ function commands.bypass(dir, name, finalState)
   save()
 end
 
--- The whole region through the master bus into OUT.wav (32-bit float), with
--- the export preset run.sh puts into Ardour's configuration.
-function commands.export(dir, name, out)
+-- The region through the master bus into OUT.wav (32-bit float), with the
+-- export preset run.sh puts into Ardour's configuration: the whole of it,
+-- or from frame FROM on as playback started there plays it. Bytes given
+-- after FROM (hexadecimal, whole MIDI messages) go to the track's input
+-- first, as Ardour's patch selector sends a program change.
+function commands.export(dir, name, out, from, ...)
   if not load_session(dir, name) then fail("cannot load " .. dir) end
   local length = 0
+  local track
   for route in Session:get_tracks():iter() do
-    for region in route:to_track():playlist():region_list():iter() do
+    track = route:to_track()
+    for region in track:playlist():region_list():iter() do
       length = math.max(length, region:position():samples() + region:length():samples())
     end
   end
   if length == 0 then fail("nothing to export") end
+  from = tonumber(from or "0")
+  if from >= length then fail("the export would start after the region's end") end
   local folder, file = out:match("^(.*)/([^/]*)%.wav$")
   if not folder then fail("the export goes to DIR/NAME.wav") end
+
+  local bytes = { ... }
+  if #bytes > 0 then
+    local parser = ARDOUR.RawMidiParser()
+    for _, text in ipairs(bytes) do
+      if parser:process_byte(tonumber(text, 16)) and not track:to_midi_track():write_immediate_event(
+          Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer()) then
+        fail("the track did not take the message")
+      end
+    end
+    -- A few of the engine's cycles, so that the instrument has them.
+    ARDOUR.LuaAPI.usleep(200000)
+    print("daw: sent " .. table.concat(bytes, " ") .. " to the track")
+  end
+
   local export = Session:simple_export()
   export:set_folder(folder)
   export:set_name(file)
-  export:set_range(0, length)
+  export:set_range(from, length)
   if not export:set_preset(exportPreset) then fail("no export preset " .. exportPreset) end
   if not export:check_outputs() then fail("the master bus has no outputs to export") end
   if not export:run_export() then fail("the export failed") end
-  print(string.format("daw: exported %d samples to %s", length, out))
+  print(string.format("daw: exported frames %d to %d to %s", from, length, out))
 end
 
 -- Prints the controls as the saved session brings them back, then saves it

@@ -1,23 +1,30 @@
--- The DAW stage's song, and what it must sound like. Run by ardour7-lua:
+-- The DAW stage's songs, and what they must sound like. Run by ardour7-lua:
 --
 --   song.lua OUTDIR
 --
--- writes into OUTDIR:
---   song.mid          the song: program changes on several channels,
---                     volume, pan, expression, modulation, sustain, pitch
---                     bend and a GM System On, in a short ensemble and then
---                     one feature at a time
---   automation.txt    the session's automation of the plug-in's Volume and
---                     Transpose: lines "INDEX SAMPLE VALUE"
---   checks.txt        what a listener would check on the song's audio,
---                     measured on the export itself (daw_measure)
---   and the renderer's references, all of them without the System
---   Exclusive message, which Ardour 7 does not pass to VST 2 plug-ins:
---   reference.mid     the events as Ardour plays them with the automation:
---                     the notes under Transpose +3 moved by three
---   notes.mid         the notes alone, everything else stripped
+-- writes into OUTDIR, for each song NAME, NAME.mid, NAME-automation.txt
+-- (the session's automation of the plug-in's parameters: lines "INDEX
+-- FRAME VALUE") and NAME-checks.txt (what a listener would check on the
+-- song's audio, measured on the audio itself by daw_measure):
+--   song          program changes on several channels, volume, pan,
+--                 expression, modulation, sustain, pitch bend and a GM
+--                 System On, in a short ensemble and then one feature at a
+--                 time; Volume and Transpose automated
+--   ramp          Transpose automated along a ramp from 0 to +3 with notes
+--                 struck all along it
+--   chase         a part set up at bar 1 only and one set up again at bar
+--                 3, for playback from bar 3; its checks are for that
+--                 playback
+-- and the renderer's references, all of them without the System Exclusive
+-- message, which Ardour 7 does not pass to VST 2 plug-ins:
+--   reference.mid     the song as Ardour plays it with its automation: the
+--                     notes under Transpose +3 moved by three
+--   notes.mid         the song's notes alone, everything else stripped
 --   program.mid       the song with another program on channel 1
---   up3.mid           every note moved by three (Transpose +3 throughout)
+--   up3.mid           every note of the song moved by three (Transpose +3
+--                     throughout)
+--   chase-bar3.mid    the chase song from bar 3 on, without what comes
+--                     before
 --
 -- 120 quarters a minute (Ardour's default tempo), so a beat is 22050
 -- frames at 44.1 kHz.
@@ -39,10 +46,17 @@ local beatFrames = rate / 2
 -- block starts, one block apart, make a clean step there.
 local block = 1024
 
-local song = smf.new(division)
+-- The song being written, its checks and its automation; the functions
+-- below add to it.
+local current
+local function begin()
+  current = { song = smf.new(division), checks = {}, automation = {} }
+  return current
+end
+
 local function tick(beat) return math.floor(beat * division + 0.5) end
 local function seconds(beat) return beat * 60 / 120 end
-local function event(beat, ...) smf.add(song, tick(beat), ...) end
+local function event(beat, ...) smf.add(current.song, tick(beat), ...) end
 local function note(beat, length, channel, key, velocity)
   event(beat, 0x90 | channel, key, velocity or 100)
   event(beat + length, 0x80 | channel, key, 64)
@@ -51,7 +65,6 @@ local function cc(beat, channel, number, value) event(beat, 0xB0 | channel, numb
 local function program(beat, channel, number) event(beat, 0xC0 | channel, number) end
 local function bend(beat, channel, value) event(beat, 0xE0 | channel, value & 0x7F, value >> 7) end
 
-local checks = {}
 -- The measuring window of a note: from 0.1 s after its start, 0.3 s long,
 -- inside its steady part and before its release.
 local function window(beat) return seconds(beat) + 0.1 end
@@ -60,23 +73,46 @@ local windowLength = 0.3
 -- "sysex" for what depends on the System Exclusive message (the renderer
 -- plays it, Ardour does not pass it on), "automation" for what depends on
 -- the session's automation (Ardour plays it, the renderer has none).
-local function check(kind, t1, t2, low, high, text, scope)
-  table.insert(checks, string.format("%s %s %.4f %.4f %.4f %g %g %s", kind, scope or "all", t1, t2,
-    windowLength, low, high, text))
+local function check(kind, t1, t2, low, high, text, scope, length)
+  table.insert(current.checks, string.format("%s %s %.4f %.4f %.4f %g %g %s", kind, scope or "all", t1, t2,
+    length or windowLength, low, high, text))
 end
 
-local automation = {}
+-- Automation point of parameter INDEX: VALUE at the frame.
+local function point(index, frame, value) table.insert(current.automation, { index, frame, value }) end
 -- A step of parameter INDEX to VALUE on the first block start at or after
 -- the beat, from its former value one block before.
 local function step(index, beat, from, to)
   local at = math.ceil(beat * beatFrames / block) * block
-  table.insert(automation, { index, at - block, from })
-  table.insert(automation, { index, at, to })
+  point(index, at - block, from)
+  point(index, at, to)
 end
 
+local function writeLines(name, lines)
+  local f = assert(io.open(out .. "/" .. name, "w"))
+  for _, line in ipairs(lines) do f:write(line, "\n") end
+  f:close()
+end
+
+-- NAME.mid, NAME-automation.txt and NAME-checks.txt of the current song.
+local function finish(name)
+  smf.write(out .. "/" .. name .. ".mid", current.song)
+  local lines = {}
+  for _, p in ipairs(current.automation) do table.insert(lines, string.format("%d %d %g", p[1], p[2], p[3])) end
+  writeLines(name .. "-automation.txt", lines)
+  writeLines(name .. "-checks.txt", current.checks)
+  print(string.format("daw: %s: %d events, %d checks, %d automation points, %.1f s", name,
+    #current.song.events, #current.checks, #current.automation,
+    smf.lastTick(current.song) / division * 60 / 120))
+end
+
+local function without(song, drop) return smf.filter(song, function(e) return not drop(e) end) end
+local function changed(song, change) return smf.filter(song, function() return true end, change) end
+
 -- ---------------------------------------------------------------------------
--- Bars 1 and 2: a small ensemble with everything at once. Checked against
--- the renderer only.
+-- The song. Bars 1 and 2: a small ensemble with everything at once,
+-- checked against the renderer only.
+local song = begin().song
 local flute, bass, strings, piano, drums = 0, 1, 2, 3, 9
 program(0, flute, 73)
 program(0, bass, 33)
@@ -212,33 +248,79 @@ event(63, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7)
 note(64, 1, ch, key)
 check("level", window(61), window(64), 15.4, 16.4, "after GM System On volume 40 is back at 100", "sysex")
 check("balance", window(64), window(64), -1, 1, "after GM System On pan 0 is back at the centre", "sysex")
-local lastBeat = 65
+finish("song")
 
--- ---------------------------------------------------------------------------
-local function writeLines(name, lines)
-  local f = assert(io.open(out .. "/" .. name, "w"))
-  for _, line in ipairs(lines) do f:write(line, "\n") end
-  f:close()
-end
-
-smf.write(out .. "/song.mid", song)
-local played = smf.filter(song, function(e) return not smf.isSysex(e) end)
-smf.write(out .. "/reference.mid", smf.filter(played, function() return true end, function(e)
+local played = without(song, smf.isSysex)
+smf.write(out .. "/reference.mid", changed(played, function(e)
   local inside = e.tick >= tick(up3From) and e.tick < tick(up3To)
   return inside and smf.transposed(e.data, 3) or e.data
 end))
 smf.write(out .. "/notes.mid", smf.filter(song, smf.isNote))
-smf.write(out .. "/program.mid", smf.filter(played, function() return true end, function(e)
+smf.write(out .. "/program.mid", changed(played, function(e)
   local status = e.data:byte(1)
   return status == 0xC0 | bass and string.char(status, 0) or e.data
 end))
-smf.write(out .. "/up3.mid", smf.filter(played, function() return true end, function(e)
-  return smf.transposed(e.data, 3)
-end))
+smf.write(out .. "/up3.mid", changed(played, function(e) return smf.transposed(e.data, 3) end))
 
-local lines = {}
-for _, point in ipairs(automation) do table.insert(lines, string.format("%d %d %g", point[1], point[2], point[3])) end
-writeLines("automation.txt", lines)
-writeLines("checks.txt", checks)
-print(string.format("daw: %d events, %d checks, %d automation points, %.1f s into %s", #song.events, #checks,
-  #automation, seconds(lastBeat), out))
+-- ---------------------------------------------------------------------------
+-- The ramp: Transpose automated from 0 to +3 along three seconds, a
+-- semitone a second, with a note struck every quarter second. Notes move
+-- by whole semitones, so what a listener hears is a staircase: each note at
+-- a whole semitone (0 for those struck in the first second, +1 in the
+-- next, +2 in the last), each sounding its whole length, cut at most where
+-- the semitone changes. The notes' measuring windows lie clear of the
+-- changes, which fall on whole seconds after the ramp's start (and the
+-- block start after).
+begin()
+program(0, 0, 16)
+note(1, 0.4, 0, key)
+local rampFrom, rampSeconds = 2.0, 3.0
+point(2, 0, 0.5)
+point(2, math.floor(rampFrom * rate), 0.5)
+point(2, math.floor((rampFrom + rampSeconds) * rate), 0.625)
+local shortWindow = 0.1
+local reference = seconds(1) + 0.05
+for k = 0, 11 do
+  local onset = rampFrom + 0.05 + 0.25 * k
+  local semitones = math.floor(onset - rampFrom)
+  note(onset * 2, 0.4, 0, key)
+  check("pitch", reference, onset + 0.05, semitones - 0.05, semitones + 0.05,
+    string.format("the note struck %.2f s into the ramp plays %d semitones up", onset - rampFrom, semitones),
+    "all", shortWindow)
+  check("level", reference, onset + 0.05, -3, 3,
+    string.format("the note struck %.2f s into the ramp sounds on", onset - rampFrom), "all", shortWindow)
+end
+finish("ramp")
+
+-- ---------------------------------------------------------------------------
+-- Playback from bar 3: channel 1 is set up (flute, hard left) at bar 1
+-- only, channel 2 at bar 1 and again at bar 3, the start of the part that
+-- is played. Each plays key 69 every bar, two beats apart. The checks are for
+-- the playback from bar 3, whose time 0 is beat 8: as it is ("plain"), and
+-- after channel 1's program and pan were sent to the track before it
+-- started ("patched").
+begin()
+local chase = current.song
+for _, ch in ipairs({ 0, 1 }) do
+  program(0, ch, 73)
+  cc(0, ch, 10, 0)
+end
+program(8, 1, 73)
+cc(8, 1, 10, 0)
+for beat = 0, 15, 4 do
+  note(beat, 0.8, 0, key)
+  note(beat + 2, 0.8, 1, key)
+end
+local function fromBar3(beat) return window(beat - 8) end
+check("balance", fromBar3(10), fromBar3(10), -400, -30, "set up again at bar 3: on the left")
+check("balance", fromBar3(8), fromBar3(8), -1, 1, "set up at bar 1 only: centred, its pan not sent again", "plain")
+check("differ", fromBar3(8), fromBar3(10), -10, 400, "set up at bar 1 only: unlike the part set up again",
+  "plain")
+check("balance", fromBar3(8), fromBar3(8), -400, -30, "patched: on the left", "patched")
+check("differ", fromBar3(8), fromBar3(10), -400, -40, "patched: sounds as the part set up again", "patched")
+finish("chase")
+local bar3 = smf.new(division)
+for _, e in ipairs(chase.events) do
+  if e.tick >= tick(8) then table.insert(bar3.events, { tick = e.tick - tick(8), data = e.data }) end
+end
+smf.write(out .. "/chase-bar3.mid", bar3)
