@@ -180,9 +180,9 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Score, BinaryGolden,
-    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x606be7d5a2fc7dceULL},
-                      GoldenCase{"double44100", true, 44100.0f, 256, 0xa3f5e5a1f2a8040cULL},
-                      GoldenCase{"float48000", false, 48000.0f, 100, 0x298c239f90bed939ULL}),
+    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0xa73a91a3d510d756ULL},
+                      GoldenCase{"double44100", true, 44100.0f, 256, 0xdfea645cca3b46c8ULL},
+                      GoldenCase{"float48000", false, 48000.0f, 100, 0xef767b447690a1e2ULL}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,7 +4,8 @@
 // against the sampled kit (level relative to the listed drums, centroid,
 // decay, pitch where pitched, noisiness), and prints the best records in the
 // bank's source form. The moves keep what gives a drum its character: the
-// algorithm, the LFO, every attack and AMS, and the carriers' multiples.
+// algorithm, the LFO, every attack and AMS, the carriers' multiples and a
+// noise source's feedback.
 // Judge the result with vorlan-bankcompare, by ear and by spectrogram, not by
 // this score.
 //     ./build/vorlan-drumsearch [--evaluations N] [--seed S] [notes...]
@@ -103,6 +104,14 @@ DRUMPARAMETER mutate(const DRUMPARAMETER& t, std::mt19937& rng)
     const int d = rng() % 2 ? 1 : -1;
     FMPARAMETER::OPERATOR& op = n.op[i];
     const bool carrier = is_carrier(t.ALG, i);
+    // A noise source stays one: full level, held, its feedback chaotic.
+    if (i == 0 && t.FB == 7 && op.TL <= 1) {
+        if (rng() % 2)
+            op.TL = 1 - op.TL;
+        else
+            op.ML = clampi(op.ML + d, 0, 15);
+        return n;
+    }
     switch (rng() % 8) {
     case 0:
     case 1:
@@ -127,7 +136,9 @@ DRUMPARAMETER mutate(const DRUMPARAMETER& t, std::mt19937& rng)
         op.DT = static_cast<int>(rng() % 8);
         break;
     case 7:
-        n.FB = clampi(n.FB + d, 0, 7);
+        // FB 7 is a noise source, and anything less a buzz: only buzzes move.
+        if (n.FB < 7)
+            n.FB = clampi(n.FB + d, 0, 6);
         break;
     }
     return n;
