@@ -332,21 +332,25 @@ const drum_tone drums[62] = {
     // --drums) and its levels and rates tuned by ./build/vorlan-drumsearch.
     // What the operators allow:
     // - Noise is operator 1 at FB 7 and TL 0 or 1, held at full level: below
-    //   that its feedback falls out of chaos into a buzz. It modulates
-    //   carriers that shape the stroke; the noise is white whatever their
-    //   pitch, so darker drums mix it with partials.
+    //   that its feedback falls out of chaos into a buzz (the ride's wash, the
+    //   mute conga's slap and the castanets' clack let it fall on purpose). It
+    //   modulates carriers that shape the stroke; the noise is white whatever
+    //   their pitch, so darker drums mix it with partials.
     // - Loudness for a short stroke comes from carriers at one pitch, which
     //   add in phase (three give 9.5 dB over one); a fast-falling modulator
-    //   is the stick's knock.
+    //   is the stick's knock. Bongos and congas play their fundamental twice
+    //   and a mode at 1.5 times it; timbales ring at 4, 7 and 11 times a low
+    //   key, partials inharmonic to the pitch heard.
     // - Metal rings on several carriers at multiples of one key, bells on a
     //   lightly modulated pair; the bell tree's bells enter one after another
     //   (slower attacks on the higher carriers), and a cuica's carrier an
     //   octave up dies into the fundamental, heard as its falling pitch.
     // - Ratchets and rattles (guiros, vibraslap, castanets, jingles) are
-    //   amplitude modulation by the 48 or 72 Hz LFO at AMS 3; the shaker's
-    //   two shakes are the 9.6 Hz LFO.
+    //   amplitude modulation by the 48 or 72 Hz LFO at AMS 2 or 3; the
+    //   shaker's shakes are the 9.6 Hz LFO.
     // - A plateau is a slow decay to SL 1, then a fast sustain rate: whistles
-    //   and the long guiro hold, then stop.
+    //   (a tone whose harmonics come from a held modulator, warbling with the
+    //   72 Hz LFO) and the long guiro hold, then stop.
     // - A carrier's fall in dB per second slows by one rate step for each TL
     //   step, so quiet carriers get faster rates; release rates follow the
     //   fall, so a stroke rings on after an early note-off as the listed
