@@ -45,15 +45,16 @@ void Vorlan::setProgram(VstInt32 program)
     // There is one program; other numbers are ignored.
     if (program != 0)
         return;
-    LockGuard guard(lock);
-    curProgram = 0;
+    sharedStore(curProgram, 0);
 }
 
+// The name is the host's alone: rendering never reads it, so its lock is not
+// the one rendering holds.
 void Vorlan::setProgramName(char* name)
 {
     if (!name)
         return;
-    LockGuard guard(lock);
+    LockGuard guard(nameLock);
     copyTextField(programName, name, sizeof programName);
 }
 
@@ -61,6 +62,7 @@ void Vorlan::getProgramName(char* name)
 {
     if (!name)
         return;
+    LockGuard guard(nameLock);
     copyTextField(name, programName, kVstMaxProgNameLen);
 }
 
@@ -92,7 +94,7 @@ VstInt32 Vorlan::getCurrentMidiProgram(VstInt32 channel, MidiProgramName* curren
     if (!channelInRange(channel) || !currentProgram)
         return -1;
     int program = 0;
-    if (fmOut* device = synth) {
+    if (fmOut* device = sharedLoad(synth)) {
         // The device's number carries the bank (bank << 7 | program). The
         // full number is remembered for the change check; the host is told
         // the program change number, the index of the names it was given.
@@ -127,7 +129,7 @@ bool Vorlan::hasMidiProgramsChanged(VstInt32 channel)
 {
     if (!channelInRange(channel))
         return false;
-    fmOut* device = synth;
+    fmOut* device = sharedLoad(synth);
     if (!device)
         return false;
     return device->get_program(channel) != sharedLoad(currentPrograms[channel]);
