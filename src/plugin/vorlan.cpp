@@ -37,7 +37,7 @@ Vorlan::Vorlan(audioMasterCallback audioMaster)
       parameterQueue(), programName(), volume(1.0f), volumeDisplay(0.0f), transpose(0.0f), pushMidi(1.0f),
       bypass(false), channelEnabled(), channelPasses(), freezeMeters(false), hideParameters(false), stateChunk(),
       hostInfo(), hostQuirks(), lock(), nameLock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0),
-      currentPrograms(), intake(), dropping(false), droppedList(0), automationWaiting(0), blocksRendered(0),
+      currentPrograms(), devicePrograms(), intake(), dropping(false), droppedList(0), automationWaiting(0), blocksRendered(0),
       renderThread(),
       polyphony(defaultPolyphony)
 {
@@ -76,6 +76,7 @@ Vorlan::Vorlan(audioMasterCallback audioMaster)
         clearBuffer();
         throw std::bad_alloc();
     }
+    publishProgramsLocked(); // not shared yet: no lock needed
 }
 
 Vorlan::~Vorlan()
@@ -296,6 +297,7 @@ void Vorlan::hardReset()
         size = blockSize;
         sharedStore(synth, freshSynth);
         sharedStore(buffer, freshBuffer);
+        publishProgramsLocked();
     }
     delete oldSynth;
     deleteBuffer(oldBuffer, size);

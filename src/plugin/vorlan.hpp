@@ -157,6 +157,7 @@ public:
     void drainIntakeLocked();
     void applyLocked(IntakeRecord& record);
     void enableChannelLocked(int channel, bool enable);
+    void publishProgramsLocked();
 
     // Rendering.
     template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
@@ -201,6 +202,9 @@ private:
     double lastRight;
     double cpuLoad;
     VstInt32 currentPrograms[numChannels];
+    // The device's program numbers as the audio thread last left them, for
+    // the host's program queries: the device itself is the audio thread's.
+    VstInt32 devicePrograms[numChannels];
     // What the host's threads hand to the audio thread.
     EventIntake intake;
     // A host list whose MIDI overflowed the queue: its remaining entries are dropped.

@@ -96,6 +96,7 @@ void Vorlan::handOver(IntakeRecord& record)
             AdoptedLock held(lock);
             drainIntakeLocked();
             applyLocked(record);
+            publishProgramsLocked();
         }
         return; // another thread swaps memory this instant: the record is lost
     }
@@ -117,6 +118,7 @@ void Vorlan::handOver(IntakeRecord& record)
     LockGuard guard(lock);
     drainIntakeLocked();
     applyLocked(record);
+    publishProgramsLocked();
 }
 
 // With the lock held: what waited in the intake, in arrival order.

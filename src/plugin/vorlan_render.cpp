@@ -116,7 +116,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
             render = true;
         }
         // Bypass or a failed buffer may have come in between the test and the lock.
-        if (render && (bypass || !buffer)) {
+        if (render && (sharedLoad(bypass) || !buffer)) {
             lock.release();
             render = false;
         }
@@ -199,6 +199,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
             sharedStore(lastRight, right);
     }
 
+    publishProgramsLocked();
     blocksRendered.fetch_add(1, std::memory_order_relaxed);
     calculateCPULoad(start, GetCPUTime(), frames);
 }

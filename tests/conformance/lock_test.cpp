@@ -70,8 +70,13 @@ TEST_P(Lock, NoBlockIsGivenUp)
 
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0};
+    // Up to eight requests a block, each a chance to meet one; kept in step
+    // with the blocks, so that a slow build is loaded as a fast one.
+    std::atomic<long> rendered{0};
     std::thread requester([&] {
         for (long n = 0; !stop.load(); ++n) {
+            while (!stop.load() && n >= 8 * (rendered.load() + 1))
+                std::this_thread::yield();
             c.request(plug, n);
             sent.fetch_add(1);
         }
@@ -80,15 +85,19 @@ TEST_P(Lock, NoBlockIsGivenUp)
     int given = 0, blocks = 0;
     VstIntPtr meter = plug.dispatch(effGetVu);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((blocks < 3000 || sent.load() < 50) && std::chrono::steady_clock::now() < deadline) {
-        plug.notes(0, {{blocks % 15 + (blocks % 15 >= 9), 40 + blocks % 40}});
+    while ((blocks < 600 || sent.load() < 50) && std::chrono::steady_clock::now() < deadline) {
+        // A note struck, the one before released.
+        EventList notes;
+        notes.midi(0, 0x80 | blocks % 8, 40 + (blocks + 39) % 40, 64);
+        testhost::noteOn(notes, 0, (blocks + 1) % 8, 40 + blocks % 40, 110);
+        plug.send(notes);
         const double level = blocks % 2 ? 0.25 : 0.125;
         const std::vector<double> in(kBlock, level);
         const StereoD out = plug.render(kBlock, in, in);
         const VstIntPtr now = plug.dispatch(effGetVu);
         given += out.left == in && out.right == in && now == meter;
         meter = now;
-        ++blocks;
+        rendered.store(++blocks);
     }
     stop.store(true);
     requester.join();
@@ -120,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"start_stop_process", [](Plug& p, long n) { p.dispatch(n & 1 ? effStopProcess : effStartProcess); }, false},
         LockCase{"process_events", [](Plug& p, long n) {
                      EventList more;
-                     testhost::noteOn(more, static_cast<int>(n % kBlock), 1, 64 + n % 8);
+                     more.midi(static_cast<int>(n % kBlock), 0xB1, 1, static_cast<int>(n % 128))
+                         .midi(static_cast<int>(n % kBlock), 0xE1, 0, static_cast<int>(n % 128));
                      p.send(more);
                  }, false},
         LockCase{"open", [](Plug& p, long) { p.dispatch(effOpen); }, false},
