@@ -349,6 +349,11 @@ VstIntPtr AudioEffectX::hostVendorSpecific(VstInt32 index, VstIntPtr value, void
     return callHost(audioMasterVendorSpecific, index, value, ptr, opt);
 }
 
+VstInt32 AudioEffectX::getCurrentProcessLevel()
+{
+    return static_cast<VstInt32>(callHost(audioMasterGetCurrentProcessLevel));
+}
+
 void AudioEffectX::wantEvents(VstInt32 filter) { callHost(audioMasterWantMidi, 0, filter); }
 
 bool AudioEffectX::sendVstEventsToHost(VstEvents* events)

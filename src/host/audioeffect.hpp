@@ -161,6 +161,9 @@ public:
     virtual bool getHostProductString(char* text); // 64-byte field
     virtual VstInt32 getHostVendorVersion();
     virtual VstIntPtr hostVendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    // kVstProcessLevelUnknown without an answer. Not virtual: the slots after
+    // the base's belong to the plug-in's own operations.
+    VstInt32 getCurrentProcessLevel();
     virtual void wantEvents(VstInt32 filter = 1);
     virtual bool sendVstEventsToHost(VstEvents* events);
     virtual bool ioChanged();

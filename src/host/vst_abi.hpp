@@ -226,6 +226,15 @@ enum AudioMasterOpcodes : VstInt32 {
     audioMasterGetInputSpeakerArrangement, // deprecated
 };
 
+// Answers to audioMasterGetCurrentProcessLevel.
+enum VstProcessLevels : VstInt32 {
+    kVstProcessLevelUnknown = 0,
+    kVstProcessLevelUser,     // the host's user-interface thread
+    kVstProcessLevelRealtime, // its audio thread
+    kVstProcessLevelPrefetch, // a thread that renders ahead
+    kVstProcessLevelOffline,  // rendering faster than real time: a bounce or freeze
+};
+
 // Text field sizes, terminating zero included.
 enum VstStringConstants : VstInt32 {
     kVstMaxProgNameLen = 24,

@@ -1,9 +1,11 @@
-// Events that could not be handed over at once because the plug-in's lock
-// was busy, and suspend requests from setParameter, in arrival order. Any
-// thread may add without waiting or allocating (a bounded ring in the style
-// of Vyukov's queue: each slot's sequence number says whether it is free or
-// filled); the one reader holds the plug-in's lock. When the ring is full an
-// add answers false and the caller decides what is lost.
+// Everything the host's threads hand to the audio thread, in arrival order:
+// copies of the entries of host event lists, automation points, and the
+// requests of setting changes that act on the device (suspend, resume, a
+// channel switched off or on). Any thread may add without waiting or
+// allocating (a bounded ring in the style of Vyukov's queue: each slot's
+// sequence number says whether it is free or filled); the one reader holds
+// the plug-in's lock, normally the audio thread at the start of a block.
+// When the ring is full an add answers false and the caller decides.
 #ifndef VORLAN_PLUGIN_INTAKE_HPP
 #define VORLAN_PLUGIN_INTAKE_HPP
 
@@ -15,23 +17,32 @@
 
 struct IntakeRecord {
     enum Kind : std::int32_t {
-        hostEvent = 0, // a copy of one entry of a host list
-        suspendRequest = 1,
+        hostEvent = 0,      // a copy of one entry of a host list
+        suspendRequest = 1, // flush the queues, key off every note
+        resumeRequest = 2,  // the device back to its power-on state
+        channelRequest = 3, // a channel's enable flag (channel, enable)
+        automation = 4,     // a parameter event for the parameter queue
     };
     std::int32_t kind;
-    std::uint32_t list; // the host list it came from
-    bool timed;         // PushMidi was on when it arrived
-    // The 32-byte record, aligned for the SysEx form it is also read as.
-    alignas(VstSysExEvent) VstEvent event;
+    std::uint32_t list; // hostEvent: the host list it came from
+    bool timed;         // hostEvent: PushMidi was on when it arrived
+    bool enable;        // channelRequest
+    std::int32_t channel;
+    // The first 32 bytes of the host's record (of a SysEx event, its fields
+    // up to dumpBytes: the dump's pointer lies past them on 64-bit targets).
+    VstEvent event;
     // The bytes of a SysEx event: the host's dump lives only during its call.
     // Every message the device knows is shorter; longer ones mean nothing to it.
     static constexpr int maxSysEx = 16;
+    std::int32_t sysexBytes;
     unsigned char sysex[maxSysEx];
 };
 
 class EventIntake {
 public:
-    static constexpr std::size_t capacity = 2048; // a power of two
+    // A power of two; more than a busy block carries, so that only an
+    // instance nobody renders fills it.
+    static constexpr std::size_t capacity = 4096;
 
     EventIntake();
     EventIntake(const EventIntake&) = delete;

@@ -1,4 +1,5 @@
-// The plug-in's one re-entrant lock, and a scope guard for its waiting form.
+// The plug-in's re-entrant lock, and its two scope guards: one that takes it
+// waiting, one that adopts it after a tryAcquire that succeeded.
 #ifndef VORLAN_PLUGIN_LOCKABLE_HPP
 #define VORLAN_PLUGIN_LOCKABLE_HPP
 
@@ -32,6 +33,21 @@ public:
 
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    LockableObject& lock_;
+};
+
+// Releases, at the end of its scope (also when an exception leaves it), a
+// lock that its owner already holds: taken with tryAcquire, or by acquire
+// on a path that chose to wait.
+class AdoptedLock {
+public:
+    explicit AdoptedLock(LockableObject& lock) : lock_(lock) {}
+    ~AdoptedLock() { lock_.release(); }
+
+    AdoptedLock(const AdoptedLock&) = delete;
+    AdoptedLock& operator=(const AdoptedLock&) = delete;
 
 private:
     LockableObject& lock_;

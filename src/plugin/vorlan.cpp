@@ -35,11 +35,13 @@ void sizeMix(fmOut* synth, VstInt32 block)
 Vorlan::Vorlan(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 1, numParameters), synth(nullptr), buffer(nullptr), midiQueue(),
       parameterQueue(), programName(), volume(1.0f), volumeDisplay(0.0f), transpose(0.0f), pushMidi(1.0f),
-      bypass(false), channelEnabled(), freezeMeters(false), hideParameters(false), stateChunk(), hostInfo(),
-      hostQuirks(), lock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0), currentPrograms(), intake(),
+      bypass(false), channelEnabled(), channelPasses(), freezeMeters(false), hideParameters(false), stateChunk(),
+      hostInfo(), hostQuirks(), lock(), nameLock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0),
+      currentPrograms(), devicePrograms(), intake(), dropping(false), droppedList(0), automationWaiting(0), blocksRendered(0),
+      renderThread(),
       polyphony(defaultPolyphony)
 {
-    if (!lock.isValid())
+    if (!lock.isValid() || !nameLock.isValid())
         throw std::bad_alloc();
 
     setNumInputs(2);
@@ -74,6 +76,7 @@ Vorlan::Vorlan(audioMasterCallback audioMaster)
         clearBuffer();
         throw std::bad_alloc();
     }
+    publishProgramsLocked(); // not shared yet: no lock needed
 }
 
 Vorlan::~Vorlan()
@@ -85,14 +88,19 @@ Vorlan::~Vorlan()
 void Vorlan::initializeSettings(bool suspendAfter)
 {
     LockGuard guard(lock);
-    vst_strncpy(programName, "Default", kVstMaxProgNameLen - 1);
+    {
+        LockGuard name(nameLock);
+        vst_strncpy(programName, "Default", kVstMaxProgNameLen - 1);
+    }
     sharedStore(volume, 1.0f);
     sharedStore(volumeDisplay, 0.0f);
     sharedStore(transpose, 0.0f);
     sharedStore(pushMidi, 1.0f);
     sharedStore(bypass, false);
-    for (bool& enabled : channelEnabled)
-        sharedStore(enabled, true);
+    for (int ch = 0; ch < numChannels; ++ch) {
+        sharedStore(channelEnabled[ch], true);
+        channelPasses[ch] = true;
+    }
     sharedStore(freezeMeters, false);
     sharedStore(hideParameters, false);
     if (suspendAfter)
@@ -100,39 +108,13 @@ void Vorlan::initializeSettings(bool suspendAfter)
 }
 
 // ---------------------------------------------------------------------------
-// Resources. These run with the lock held (setBlockSize, hardReset) or
-// before and after the instance is shared (construction, destruction).
+// Resources. The four members serve construction and destruction, before
+// and after the instance is shared; setBlockSize and hardReset make theirs
+// with newSynth and newBuffer before they take the lock.
 
-void Vorlan::initSynth()
-{
-    try {
-        synth = new fmOut;
-    } catch (...) {
-        synth = nullptr;
-        return;
-    }
-    sizeMix(synth, blockSize);
-    if (polyphony != synth->get_polyphony()) {
-        try {
-            synth->set_polyphony(polyphony);
-        } catch (...) {
-            // Out of memory: the fresh device keeps its default limit.
-            sharedStore(polyphony, synth->get_polyphony());
-        }
-    }
-}
+void Vorlan::initSynth() { synth = newSynth(blockSize); }
 
-void Vorlan::initBuffer()
-{
-    std::int16_t* fresh = nullptr;
-    if (blockSize > 0 && blockSize <= maxBlockSize) {
-        const std::size_t samples = static_cast<std::size_t>(blockSize) * 2;
-        fresh = new (std::nothrow) std::int16_t[samples];
-        if (fresh)
-            std::memset(fresh, 0, samples * sizeof(std::int16_t));
-    }
-    sharedStore(buffer, fresh);
-}
+void Vorlan::initBuffer() { sharedStore(buffer, newBuffer(blockSize)); }
 
 void Vorlan::clearSynth()
 {
@@ -147,9 +129,51 @@ void Vorlan::clearBuffer()
     if (buffer) {
         std::int16_t* old = buffer;
         sharedStore(buffer, static_cast<std::int16_t*>(nullptr));
-        std::memset(old, 0, static_cast<std::size_t>(blockSize) * 2 * sizeof(std::int16_t));
-        delete[] old;
+        deleteBuffer(old, blockSize);
     }
+}
+
+// A device for blocks of `block` frames at the instance's polyphony; null
+// when it cannot be built.
+fmOut* Vorlan::newSynth(VstInt32 block)
+{
+    fmOut* fresh;
+    try {
+        fresh = new fmOut;
+    } catch (...) {
+        return nullptr;
+    }
+    sizeMix(fresh, block);
+    const int wanted = sharedLoad(polyphony);
+    if (wanted != fresh->get_polyphony()) {
+        try {
+            fresh->set_polyphony(wanted);
+        } catch (...) {
+            // Out of memory: the fresh device keeps its default limit.
+            sharedStore(polyphony, fresh->get_polyphony());
+        }
+    }
+    return fresh;
+}
+
+// 2 x `block` zeroed samples; null for a size that cannot be had.
+std::int16_t* Vorlan::newBuffer(VstInt32 block)
+{
+    if (block <= 0 || block > maxBlockSize)
+        return nullptr;
+    const std::size_t samples = static_cast<std::size_t>(block) * 2;
+    std::int16_t* fresh = new (std::nothrow) std::int16_t[samples];
+    if (fresh)
+        std::memset(fresh, 0, samples * sizeof(std::int16_t));
+    return fresh;
+}
+
+void Vorlan::deleteBuffer(std::int16_t* old, VstInt32 block)
+{
+    if (!old)
+        return;
+    std::memset(old, 0, static_cast<std::size_t>(block) * 2 * sizeof(std::int16_t));
+    delete[] old;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,13 +201,14 @@ void Vorlan::close()
     hostQuirks = HostQuirks();
 }
 
+// Flushing the queues and keying off the notes is the audio thread's work:
+// it is handed over, in order with the events that came before it.
 void Vorlan::suspend()
 {
-    LockGuard guard(lock);
-    // What waits in the intake arrived before this suspend: it is handed
-    // over first (SysEx played, MIDI queued), then flushed with the rest.
-    drainIntakeLocked();
-    suspendLocked();
+    IntakeRecord request{};
+    request.kind = IntakeRecord::suspendRequest;
+    if (!intake.pushSuspend())
+        handOver(request); // full: played at once
 }
 
 // With the lock held.
@@ -195,27 +220,35 @@ void Vorlan::suspendLocked()
         synth->panic();
 }
 
+// The host is asked for MIDI without any lock held; the device's reset is
+// the audio thread's work.
 void Vorlan::resume()
 {
-    LockGuard guard(lock);
     AudioEffectX::resume();
-    if (synth)
-        synth->reset();
+    IntakeRecord request{};
+    request.kind = IntakeRecord::resumeRequest;
+    handOver(request);
 }
 
-void Vorlan::setSampleRate(float rate)
-{
-    LockGuard guard(lock);
-    sharedStore(sampleRate, rate);
-}
+// Rendering reads the rate at every block.
+void Vorlan::setSampleRate(float rate) { sharedStore(sampleRate, rate); }
 
+// The new buffer is made before the lock is taken and the old one freed
+// after it is released: the lock is held only to swap them.
 void Vorlan::setBlockSize(VstInt32 size)
 {
-    LockGuard guard(lock);
-    clearBuffer();
-    blockSize = size;
-    initBuffer();
-    sizeMix(synth, size);
+    std::int16_t* fresh = newBuffer(size);
+    std::int16_t* old;
+    VstInt32 oldSize;
+    {
+        LockGuard guard(lock);
+        old = buffer;
+        oldSize = blockSize;
+        sharedStore(buffer, fresh);
+        blockSize = size;
+        sizeMix(synth, size);
+    }
+    deleteBuffer(old, oldSize);
 }
 
 void Vorlan::setBlockSizeAndSampleRate(VstInt32 size, float rate)
@@ -226,7 +259,6 @@ void Vorlan::setBlockSizeAndSampleRate(VstInt32 size, float rate)
 
 bool Vorlan::setBypass(bool onOff)
 {
-    LockGuard guard(lock);
     sharedStore(bypass, onOff);
     if (onOff) {
         suspend();
@@ -240,31 +272,42 @@ bool Vorlan::setBypass(bool onOff)
 
 bool Vorlan::getBypass() { return sharedLoad(bypass); }
 
-VstInt32 Vorlan::startProcess()
-{
-    LockGuard guard(lock);
-    if (!buffer)
-        return 0;
-    std::memset(buffer, 0, static_cast<std::size_t>(blockSize) * 2 * sizeof(std::int16_t));
-    return 1;
-}
+// Rendering writes every frame of the buffer it uses (silence without a
+// device), so no block can hear what a buffer held before: there is nothing
+// left to clear, only the answer.
+VstInt32 Vorlan::startProcess() { return sharedLoad(buffer) ? 1 : 0; }
 
 VstInt32 Vorlan::stopProcess() { return startProcess(); }
 
+// A fresh device and buffer, built before the lock is taken; the old ones
+// are destroyed after it is released.
 void Vorlan::hardReset()
 {
-    LockGuard guard(lock);
-    clearSynth();
-    clearBuffer();
-    initSynth();
-    initBuffer();
+    fmOut* freshSynth = newSynth(blockSize);
+    std::int16_t* freshBuffer = newBuffer(blockSize);
+    fmOut* oldSynth;
+    std::int16_t* oldBuffer;
+    VstInt32 size;
+    {
+        LockGuard guard(lock);
+        // What was handed over before the reset belongs to the old device.
+        drainIntakeLocked();
+        oldSynth = synth;
+        oldBuffer = buffer;
+        size = blockSize;
+        sharedStore(synth, freshSynth);
+        sharedStore(buffer, freshBuffer);
+        publishProgramsLocked();
+    }
+    delete oldSynth;
+    deleteBuffer(oldBuffer, size);
 }
 
 bool Vorlan::getErrorText(char* text)
 {
     if (!text)
         return false;
-    if (!synth) {
+    if (!sharedLoad(synth)) {
         std::memcpy(text, "Error initializing synth.\n", 27);
         return true;
     }
@@ -336,13 +379,12 @@ bool Vorlan::storeParameter(VstInt32 index, float value)
 
 // The host's entry takes no lock, so that rendering on the audio thread
 // never finds it busy: every value is one atomic store read lock-free, and
-// the suspend that Transpose and PushMidi ask for is handed to the intake,
-// performed in order with the events around it by the next rendered block
-// (or the next processEvents or suspend that gets the lock).
+// the suspend that Transpose and PushMidi ask for is handed over, performed
+// in order with the events around it by the next rendered block.
 void Vorlan::setParameter(VstInt32 index, float value)
 {
-    if (storeParameter(index, value) && !intake.pushSuspend())
-        suspend(); // the intake is full: wait for the lock instead
+    if (storeParameter(index, value))
+        suspend();
 }
 
 // With the lock held: a parameter event played by the rendering loop or

@@ -1,8 +1,16 @@
 // Vorlan: the VST 2.4 instrument. One object per plug-in instance owns the
 // output device, one block of 16-bit PCM, two event queues, the parameters
-// and user settings, what the host said about itself, and the lock that
-// serialises every change of state. Rendering only tries the lock and
-// passes audio through when it is busy, so the audio thread never waits.
+// and user settings, what the host said about itself, and the lock under
+// which the device and the queues are used.
+//
+// The audio thread owns the device: rendering holds the lock, and the host's
+// other threads never take it for a change of settings or state. They store
+// what they change at once (so that they read it back at once) and hand what
+// acts on the device to the audio thread through the intake, played at the
+// start of the next block. Only a change of the memory rendering uses (block
+// size, hard reset, polyphony) takes the lock, and only to swap pointers
+// prepared outside it; a block that meets one passes through in real time
+// and waits when the host renders offline.
 #ifndef VORLAN_PLUGIN_VORLAN_HPP
 #define VORLAN_PLUGIN_VORLAN_HPP
 
@@ -13,7 +21,9 @@
 #include "intake.hpp"
 #include "lockable.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 class fmOut;
 
@@ -123,10 +133,16 @@ public:
     void initBuffer();
     void clearSynth();
     void clearBuffer();
+    fmOut* newSynth(VstInt32 block);
+    static std::int16_t* newBuffer(VstInt32 block);
+    static void deleteBuffer(std::int16_t* old, VstInt32 block);
 
     // MIDI intake.
     void sendMidi(char* midiData);
     void processEvent(VstEvent* event);
+    // Into the intake for the audio thread; when the intake is full (nobody
+    // renders), played at once under the lock.
+    void handOver(IntakeRecord& record);
 
     // Polyphony: the request above; allocates the note pool off the lock.
     VstIntPtr setPolyphony(VstIntPtr requested);
@@ -139,10 +155,13 @@ public:
     void suspendLocked();
     void setParameterLocked(VstInt32 index, float value);
     void drainIntakeLocked();
-    void processEventsLocked(VstEvents* list);
+    void applyLocked(IntakeRecord& record);
+    void enableChannelLocked(int channel, bool enable);
+    void publishProgramsLocked();
 
     // Rendering.
     template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
+    bool hostRendersOffline();
     void synthesizeBlockLocked(int from, int count);
     void playParameterLocked(VstEvent* event, int blockEnd);
     void calculateCPULoad(double start, double end, int frames);
@@ -170,19 +189,33 @@ private:
     float transpose;
     float pushMidi;
     bool bypass;
-    bool channelEnabled[numChannels];
+    bool channelEnabled[numChannels]; // as set: what the host reads back
+    bool channelPasses[numChannels];  // as the audio thread applies it, for sendMidi
     bool freezeMeters;
     bool hideParameters;
     unsigned char stateChunk[64];
     HostInfo hostInfo;
     HostQuirks hostQuirks; // of the host that opened the instance
     LockableObject lock;
+    LockableObject nameLock; // the program name between host threads; rendering never reads it
     double lastLeft;
     double lastRight;
     double cpuLoad;
     VstInt32 currentPrograms[numChannels];
-    // What processEvents and setParameter could not hand over at once.
+    // The device's program numbers as the audio thread last left them, for
+    // the host's program queries: the device itself is the audio thread's.
+    VstInt32 devicePrograms[numChannels];
+    // What the host's threads hand to the audio thread.
     EventIntake intake;
+    // A host list whose MIDI overflowed the queue: its remaining entries are dropped.
+    bool dropping;
+    std::uint32_t droppedList;
+    // Automation points handed over and not yet in the parameter queue.
+    std::atomic<int> automationWaiting;
+    // Rendered calls so far, and the thread of the last: a host thread that
+    // finds the intake full waits for the next block only while blocks come.
+    std::atomic<std::uint32_t> blocksRendered;
+    std::atomic<std::thread::id> renderThread;
     int polyphony; // kept across hard resets
 };
 

@@ -6,21 +6,15 @@
 #include "shared_value.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
-// Releases a lock taken with tryAcquire, also on an exception.
-class Adopted {
-public:
-    explicit Adopted(LockableObject& lock) : lock_(lock) {}
-    ~Adopted() { lock_.release(); }
-    Adopted(const Adopted&) = delete;
-    Adopted& operator=(const Adopted&) = delete;
-
-private:
-    LockableObject& lock_;
-};
+// How long a host thread waits for room in a full intake while no block is
+// rendered: longer than the longest block a host renders in real time.
+constexpr std::chrono::milliseconds noBlockFor(200);
 
 // SysEx without bytes is ignored: the device must never read a null dump.
 void playSysEx(fmOut* synth, const VstSysExEvent* e)
@@ -36,10 +30,11 @@ void playSysEx(fmOut* synth, const VstSysExEvent* e)
 
 } // namespace
 
-// Never waits: when the lock is free the list is handled at once, the
-// pass-through to the host included; when it is busy (a settings change, or
-// rendering on another thread) its entries go into the intake and take
-// effect, in order, at the next rendered block or list.
+// Never takes the lock: the list's entries are copied into the intake (the
+// host's records live only during this call) and played, in order, at the
+// start of the next block, as they would have been at once. The list goes
+// back to the host without any lock held, so that a host which waits in its
+// callback for its audio thread cannot stall ours.
 VstInt32 Vorlan::processEvents(VstEvents* list)
 {
     if (sharedLoad(bypass)) {
@@ -50,22 +45,8 @@ VstInt32 Vorlan::processEvents(VstEvents* list)
     if (!list)
         return 0;
 
-    if (lock.tryAcquire()) {
-        Adopted held(lock);
-        // Bypass may have been switched on between the test and the lock.
-        if (bypass) {
-            if (hostInfo.canReceiveEvents)
-                sendVstEventsToHost(list);
-            return 0;
-        }
-        drainIntakeLocked();
-        processEventsLocked(list);
-        if (hostInfo.canReceiveEvents)
-            sendVstEventsToHost(list);
-        return 1;
-    }
-
-    // The lock is busy: the entries wait in the intake.
+    // The host's count is trusted for the array's length (there is no other
+    // way to know it), but never taken as negative.
     const int count = std::max<VstInt32>(list->numEvents, 0);
     VstEvent* const* entries = list->events;
     const bool timed = sharedLoad(pushMidi) >= 0.5f;
@@ -87,10 +68,10 @@ VstInt32 Vorlan::processEvents(VstEvents* list)
             const VstSysExEvent* x = reinterpret_cast<const VstSysExEvent*>(e);
             if (!x->sysexDump || x->dumpBytes <= 0 || x->dumpBytes > IntakeRecord::maxSysEx)
                 continue; // nothing the device would act on
+            record.sysexBytes = x->dumpBytes;
             std::memcpy(record.sysex, x->sysexDump, static_cast<std::size_t>(x->dumpBytes));
         }
-        if (!intake.push(record))
-            break; // full: this entry and the rest of the list are lost
+        handOver(record);
     }
 
     if (sharedLoad(hostInfo.canReceiveEvents))
@@ -98,64 +79,101 @@ VstInt32 Vorlan::processEvents(VstEvents* list)
     return 1;
 }
 
-// With the lock held: the list as the host gave it, played or queued now.
-void Vorlan::processEventsLocked(VstEvents* list)
+// The intake is full only when requests come faster than blocks: a flood,
+// or an instance nobody renders (a host setting up or restoring a suspended
+// one). While another thread renders, its next block makes room, and this
+// host thread waits for it rather than take the lock and make that thread
+// give up a block. When no block comes for a while, the lock is free: what
+// waits is played at once, then this. On the thread that renders (a flood
+// of events between two of its blocks) nothing else makes room, and that
+// thread must not wait: it plays them at once if the lock is free.
+void Vorlan::handOver(IntakeRecord& record)
 {
-    // The host's count is trusted for the array's length (there is no other
-    // way to know it), but never taken as negative.
-    const int count = std::max<VstInt32>(list->numEvents, 0);
-    VstEvent* const* entries = list->events;
-
-    if (sharedLoad(pushMidi) >= 0.5f) {
-        const int limit = std::min(count, EventQueue::capacity);
-        for (int i = 0; i < limit; ++i) {
-            VstEvent* e = entries[i];
-            if (!e)
-                continue;
-            if (e->type == kVstMidiType) {
-                if (!midiQueue.EnqueueEvent(e))
-                    break;
-            } else if (e->type == kVstSysExType) {
-                playSysEx(synth, reinterpret_cast<VstSysExEvent*>(e));
-            }
+    if (intake.push(record))
+        return;
+    if (renderThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        if (lock.tryAcquire()) {
+            AdoptedLock held(lock);
+            drainIntakeLocked();
+            applyLocked(record);
+            publishProgramsLocked();
         }
-    } else {
-        for (int i = 0; i < count; ++i)
-            if (entries[i])
-                processEvent(entries[i]);
+        return; // another thread swaps memory this instant: the record is lost
     }
+    using clock = std::chrono::steady_clock;
+    std::uint32_t seen = blocksRendered.load(std::memory_order_relaxed);
+    clock::time_point moved = clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (intake.push(record))
+            return;
+        const std::uint32_t now = blocksRendered.load(std::memory_order_relaxed);
+        if (now != seen) {
+            seen = now;
+            moved = clock::now();
+        } else if (clock::now() - moved > noBlockFor) {
+            break;
+        }
+    }
+    LockGuard guard(lock);
+    drainIntakeLocked();
+    applyLocked(record);
+    publishProgramsLocked();
 }
 
-// With the lock held: what waited in the intake, in arrival order, as
-// processEvents and setParameter would have done it at once.
+// With the lock held: what waited in the intake, in arrival order.
 void Vorlan::drainIntakeLocked()
 {
     IntakeRecord record;
-    bool dropping = false;
-    std::uint32_t droppedList = 0;
-    while (intake.pop(record)) {
-        if (record.kind == IntakeRecord::suspendRequest) {
-            suspendLocked();
-            continue;
-        }
-        VstEvent* e = &record.event;
-        if (e->type == kVstSysExType)
-            reinterpret_cast<VstSysExEvent*>(e)->sysexDump = reinterpret_cast<char*>(record.sysex);
-        if (!record.timed) {
-            processEvent(e);
-            continue;
-        }
-        if (dropping && record.list == droppedList)
-            continue;
-        if (e->type == kVstMidiType) {
-            if (!midiQueue.EnqueueEvent(e)) {
-                // A full queue ends the intake of that list, as it would have at once.
-                dropping = true;
-                droppedList = record.list;
-            }
-        } else {
-            playSysEx(synth, reinterpret_cast<VstSysExEvent*>(e));
-        }
+    while (intake.pop(record))
+        applyLocked(record);
+}
+
+// With the lock held: one record of the intake, as its request would have
+// done it at once.
+void Vorlan::applyLocked(IntakeRecord& record)
+{
+    switch (record.kind) {
+    case IntakeRecord::suspendRequest:
+        suspendLocked();
+        return;
+    case IntakeRecord::resumeRequest:
+        if (synth)
+            synth->reset();
+        return;
+    case IntakeRecord::channelRequest:
+        enableChannelLocked(record.channel, record.enable);
+        return;
+    case IntakeRecord::automation:
+        automationWaiting.fetch_sub(1, std::memory_order_relaxed);
+        parameterQueue.EnqueueEvent(&record.event);
+        return;
+    default:
+        break;
+    }
+    VstEvent* e = &record.event;
+    if (record.timed && dropping && record.list == droppedList)
+        return;
+    if (e->type == kVstSysExType) {
+        // Played at once in either delivery mode, from the bytes copied.
+        VstSysExEvent x;
+        std::memset(&x, 0, sizeof x);
+        x.type = kVstSysExType;
+        x.byteSize = sizeof x;
+        x.deltaFrames = e->deltaFrames;
+        x.dumpBytes = record.sysexBytes;
+        x.sysexDump = reinterpret_cast<char*>(record.sysex);
+        playSysEx(synth, &x);
+        return;
+    }
+    if (!record.timed) {
+        processEvent(e);
+        return;
+    }
+    if (!midiQueue.EnqueueEvent(e)) {
+        // A full queue ends the intake of that list, as it would have at once.
+        dropping = true;
+        droppedList = record.list;
     }
 }
 
@@ -188,7 +206,7 @@ void Vorlan::sendMidi(char* midiData)
         return;
     const int status = static_cast<unsigned char>(midiData[0]);
     const int channel = status & 0x0F;
-    if (!channelEnabled[channel])
+    if (!channelPasses[channel])
         return;
     int note = midiData[1] & 0x7F;
     const int kind = status & 0xF0;

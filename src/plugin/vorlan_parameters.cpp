@@ -242,9 +242,17 @@ bool Vorlan::automateParameter(int index, float value, int deltaFrames)
     VstInt32 parameterIndex = index;
     std::memcpy(event.data, &parameterIndex, sizeof parameterIndex);
     std::memcpy(event.data + sizeof parameterIndex, &value, sizeof value);
-    // The rendering loop drains this queue under the same lock.
-    LockGuard guard(lock);
-    return parameterQueue.EnqueueEvent(&event);
+    // Into the parameter queue at the start of the next block, which holds
+    // as many as the queue does (it is empty at every block's start).
+    if (automationWaiting.fetch_add(1, std::memory_order_relaxed) >= EventQueue::capacity) {
+        automationWaiting.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    IntakeRecord record{};
+    record.kind = IntakeRecord::automation;
+    record.event = event;
+    handOver(record);
+    return true;
 }
 
 bool Vorlan::parameterRange(int index, double* range)

@@ -45,15 +45,16 @@ void Vorlan::setProgram(VstInt32 program)
     // There is one program; other numbers are ignored.
     if (program != 0)
         return;
-    LockGuard guard(lock);
-    curProgram = 0;
+    sharedStore(curProgram, 0);
 }
 
+// The name is the host's alone: rendering never reads it, so its lock is not
+// the one rendering holds.
 void Vorlan::setProgramName(char* name)
 {
     if (!name)
         return;
-    LockGuard guard(lock);
+    LockGuard guard(nameLock);
     copyTextField(programName, name, sizeof programName);
 }
 
@@ -61,6 +62,7 @@ void Vorlan::getProgramName(char* name)
 {
     if (!name)
         return;
+    LockGuard guard(nameLock);
     copyTextField(name, programName, kVstMaxProgNameLen);
 }
 
@@ -92,12 +94,12 @@ VstInt32 Vorlan::getCurrentMidiProgram(VstInt32 channel, MidiProgramName* curren
     if (!channelInRange(channel) || !currentProgram)
         return -1;
     int program = 0;
-    if (fmOut* device = synth) {
+    if (sharedLoad(synth)) {
         // The device's number carries the bank (bank << 7 | program). The
         // full number is remembered for the change check; the host is told
         // the program change number, the index of the names it was given.
-        int number = device->get_program(channel);
-        sharedStore(currentPrograms[channel], static_cast<VstInt32>(number));
+        const VstInt32 number = sharedLoad(devicePrograms[channel]);
+        sharedStore(currentPrograms[channel], number);
         program = number & 0x7F;
     }
     currentProgram->thisProgramIndex = program;
@@ -125,12 +127,19 @@ VstInt32 Vorlan::getMidiProgramCategory(VstInt32 channel, MidiProgramCategory* c
 
 bool Vorlan::hasMidiProgramsChanged(VstInt32 channel)
 {
-    if (!channelInRange(channel))
+    if (!channelInRange(channel) || !sharedLoad(synth))
         return false;
-    fmOut* device = synth;
-    if (!device)
-        return false;
-    return device->get_program(channel) != sharedLoad(currentPrograms[channel]);
+    return sharedLoad(devicePrograms[channel]) != sharedLoad(currentPrograms[channel]);
+}
+
+// With the lock held: what the host's program queries read, from the
+// device that the audio thread drives.
+void Vorlan::publishProgramsLocked()
+{
+    if (!synth)
+        return;
+    for (int ch = 0; ch < numChannels; ++ch)
+        sharedStore(devicePrograms[ch], static_cast<VstInt32>(synth->get_program(ch)));
 }
 
 bool Vorlan::getMidiKeyName(VstInt32 channel, MidiKeyName* keyName)

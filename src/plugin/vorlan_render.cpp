@@ -8,8 +8,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
+
+// Stored at every block: a lock inside the atomic would be a wait.
+static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the render thread's id is stored without a lock");
 
 // The device's rendering can run out of memory; the segment is then silent.
 void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
@@ -80,19 +84,6 @@ VORLAN_CLONES double convertSpan(const std::int16_t* pcm, int side, int from, in
     return convertSpanOf(pcm, side, from, to, gain, in, out);
 }
 
-// Releases a lock that was taken with tryAcquire, also on an exception.
-// The render path below runs with the lock held and calls only locked bodies.
-class ReleaseOnExit {
-public:
-    explicit ReleaseOnExit(LockableObject& lock) : lock_(lock) {}
-    ~ReleaseOnExit() { lock_.release(); }
-    ReleaseOnExit(const ReleaseOnExit&) = delete;
-    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
-
-private:
-    LockableObject& lock_;
-};
-
 } // namespace
 
 void Vorlan::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
@@ -112,11 +103,23 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
     T* const outLeft = outputs ? outputs[0] : nullptr;
     T* const outRight = outputs ? outputs[1] : nullptr;
 
-    bool render = !sharedLoad(bypass) && sharedLoad(buffer) != nullptr && lock.tryAcquire();
-    // Bypass or a failed buffer may have come in between the test and the lock.
-    if (render && (bypass || !buffer)) {
-        lock.release();
-        render = false;
+    // The lock is busy only while another thread swaps the memory rendering
+    // uses (block size, hard reset, polyphony), or when a host renders on two
+    // threads at once. In real time the block then passes through; a host
+    // that renders offline (a bounce, a freeze) has no deadline and waits,
+    // since the swap holds the lock for no more than a few stores.
+    bool render = false;
+    if (!sharedLoad(bypass) && sharedLoad(buffer) != nullptr) {
+        render = lock.tryAcquire();
+        if (!render && hostRendersOffline()) {
+            lock.acquire();
+            render = true;
+        }
+        // Bypass or a failed buffer may have come in between the test and the lock.
+        if (render && (sharedLoad(bypass) || !buffer)) {
+            lock.release();
+            render = false;
+        }
     }
 
     if (!render) {
@@ -140,12 +143,13 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
         return;
     }
 
-    ReleaseOnExit held(lock);
+    AdoptedLock held(lock);
     const int frames = sampleFrames > 0 ? sampleFrames : 0;
     const double start = GetCPUTime();
 
-    // What arrived while the lock was busy, and suspends that setParameter
-    // asked for, come first, in their order.
+    // What the host's threads handed over since the last block comes first,
+    // in its order.
+    renderThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     drainIntakeLocked();
 
     // A call longer than the block size is rendered as a sequence of blocks
@@ -195,6 +199,8 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
             sharedStore(lastRight, right);
     }
 
+    publishProgramsLocked();
+    blocksRendered.fetch_add(1, std::memory_order_relaxed);
     calculateCPULoad(start, GetCPUTime(), frames);
 }
 
@@ -202,6 +208,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
 // from..from+count-1 of the call, split at the MIDI events' offsets.
 void Vorlan::synthesizeBlockLocked(int from, int count)
 {
+    const float rate = sharedLoad(sampleRate);
     int pos = from;
     int remaining = count;
     std::int16_t* at = buffer;
@@ -219,7 +226,7 @@ void Vorlan::synthesizeBlockLocked(int from, int count)
             pos = next;
             remaining -= d;
         }
-        renderSegment(synth, at, segment, sampleRate);
+        renderSegment(synth, at, segment, rate);
         at += 2 * segment;
     }
 }
@@ -243,6 +250,8 @@ void Vorlan::playParameterLocked(VstEvent* e, int blockEnd)
     if (synth)
         synth->panic();
 }
+
+bool Vorlan::hostRendersOffline() { return getCurrentProcessLevel() == kVstProcessLevelOffline; }
 
 template void Vorlan::processTemplate<float>(float**, float**, VstInt32);
 template void Vorlan::processTemplate<double>(double**, double**, VstInt32);

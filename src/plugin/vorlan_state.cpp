@@ -103,7 +103,7 @@ VstInt32 Vorlan::setChunk(void* data, VstInt32 byteSize, bool)
     std::memcpy(name, record + offsetName, sizeof name);
     name[sizeof name - 1] = '\0';
 
-    // Each step takes the lock for itself; rendering may run in between.
+    // No step takes the lock, so rendering goes on between and during them.
     // A restore changes what the record holds and nothing of the song: the
     // channels keep their programs, controllers and sounding notes. Only a
     // Transpose or PushMidi that differs from the current one goes through
@@ -123,11 +123,29 @@ VstInt32 Vorlan::setChunk(void* data, VstInt32 byteSize, bool)
     return byteSize;
 }
 
+// The flag the host reads back changes at once; the audio thread switches
+// the channel at the start of its next block, in order with the MIDI events
+// handed over before this. Host threads that switch one channel at once
+// are not ordered among themselves.
 void Vorlan::enableChannel(int channel, bool enable)
 {
     const int ch = channel & 15;
-    LockGuard guard(lock);
-    if (channelEnabled[ch] && !enable) {
+    // The audio thread's flag follows the last request: an unchanged flag
+    // needs none (a restore sets all sixteen).
+    if (sharedLoad(channelEnabled[ch]) == enable)
+        return;
+    sharedStore(channelEnabled[ch], enable);
+    IntakeRecord request{};
+    request.kind = IntakeRecord::channelRequest;
+    request.channel = ch;
+    request.enable = enable;
+    handOver(request);
+}
+
+// With the lock held.
+void Vorlan::enableChannelLocked(int ch, bool enable)
+{
+    if (channelPasses[ch] && !enable) {
         // Silence the channel while its messages still pass the filter:
         // damper off, all notes off, reset all controllers, pitch bend centre.
         const unsigned char control = static_cast<unsigned char>(0xB0 | ch);
@@ -141,23 +159,16 @@ void Vorlan::enableChannel(int channel, bool enable)
         for (char* message : messages)
             sendMidi(message);
     }
-    sharedStore(channelEnabled[ch], enable);
+    channelPasses[ch] = enable;
 }
 
 bool Vorlan::isChannelEnabled(int channel) { return sharedLoad(channelEnabled[channel & 15]); }
 
-void Vorlan::setFreezeMeters(bool freeze)
-{
-    LockGuard guard(lock);
-    sharedStore(freezeMeters, freeze);
-}
+// The two settings have no effect on the sound: stored, read and saved.
+void Vorlan::setFreezeMeters(bool freeze) { sharedStore(freezeMeters, freeze); }
 
 bool Vorlan::getFreezeMeters() { return sharedLoad(freezeMeters); }
 
-void Vorlan::setHideParameters(bool hide)
-{
-    LockGuard guard(lock);
-    sharedStore(hideParameters, hide);
-}
+void Vorlan::setHideParameters(bool hide) { sharedStore(hideParameters, hide); }
 
 bool Vorlan::getHideParameters() { return sharedLoad(hideParameters); }

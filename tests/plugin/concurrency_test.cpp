@@ -3,7 +3,6 @@
 // audio and user-interface threads do. Built with -DVORLAN_SANITIZE=thread
 // this also checks that every shared access is ordered.
 #include "audio_fixture.hpp"
-#include "lock_holder.hpp"
 #include "vorlan.hpp"
 
 #include <atomic>
@@ -127,22 +126,3 @@ template <typename T> void runAgainstSettings(int rounds)
 TEST(Concurrency, FloatRenderingAgainstSettingChanges) { runAgainstSettings<float>(400); }
 
 TEST(Concurrency, DoubleRenderingAgainstSettingChanges) { runAgainstSettings<double>(400); }
-
-// Rendering never waits: while another thread holds the lock (here inside
-// processEvents, which passes the list to the host with the lock held), the
-// block is passed through and the queued events wait for the next block.
-TEST(Concurrency, BusyLockPassesThroughWithoutWaiting)
-{
-    LockHolder holder;
-    StartedHost host(256, holder.config());
-    EventList list;
-    noteOn(list, 0, 0, 60);
-    holder.hold(host, list);
-    std::vector<float> inL(256, 0.5f), inR(256, -0.25f);
-    Stereo passed = host.render(256, &inL, &inR);
-    EXPECT_EQ(passed.left, inL);
-    EXPECT_EQ(passed.right, inR);
-    holder.release();
-    // The note was queued in full and is played by the next rendered block.
-    EXPECT_FALSE(silent(host.render(256)));
-}

@@ -300,9 +300,12 @@ TEST_F(Programs, ChangeProtocol)
     EXPECT_EQ(report(0), 5);
     EXPECT_FALSE(changed(0));
 
-    // A reset returns the channel to its power-on program.
+    // A reset returns the channel to its power-on program, from the block
+    // after it on: the reset is the audio thread's work.
     plug.dispatch(effMainsChanged, 0, 0);
     plug.dispatch(effMainsChanged, 0, 1);
+    EXPECT_FALSE(changed(0));
+    plug.render();
     EXPECT_TRUE(changed(0));
     EXPECT_EQ(report(0), 0);
     EXPECT_FALSE(changed(0));

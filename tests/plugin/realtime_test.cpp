@@ -2,8 +2,9 @@
 // every processReplacing, processDoubleReplacing and effProcessEvents call is
 // watched by the probe (realtime_probe.hpp) while notes sound, note-ons and
 // note-offs arrive, voices are stolen, SysEx and parameter changes come in.
-// And a second thread changing parameters at 1 kHz never makes a block pass
-// through unrendered.
+// And a second thread changing parameters, restoring state, selecting the
+// program or suspending and resuming never makes a block pass through
+// unrendered, nor the audio thread wait.
 #include "realtime_probe.hpp"
 #include "test_host.hpp"
 
@@ -11,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -167,36 +171,41 @@ TEST(RealtimeProbe, SeesTheAllocationsAndWaitsOfTheLoadedPlugin)
     host.finish();
 }
 
+// A request that another thread sends again and again: its n-th sending.
+using Request = std::function<void(TestHost&, long)>;
+
 struct Contention {
     const char* name;
-    VstInt32 parameter;
-    bool paced;  // the setter at 1 kHz and the audio thread in real time; else both flat out
+    Request request;
+    bool paced;   // the requests at 1 kHz and the audio thread in real time; else both flat out
+    bool offline; // the host answers the process-level query with offline
     int blocks;
 };
 
 void PrintTo(const Contention& c, std::ostream* os) { *os << c.name; }
 
-class ParameterContention : public ::testing::TestWithParam<Contention> {};
+class StateContention : public ::testing::TestWithParam<Contention> {};
 
 // Each block strikes a note, so a rendered block is never its input alone;
-// a block passed through because the lock was busy is.
-TEST_P(ParameterContention, NoBlockPassesThrough)
+// a block passed through is. In real time the audio thread waits for
+// nothing; offline it may wait for a swap of memory, but gives no block up.
+TEST_P(StateContention, NoBlockPassesThrough)
 {
     const Contention c = GetParam();
     constexpr int block = 64;
-    TestHost host(quietHost());
+    HostConfig config = quietHost();
+    config.processLevel = c.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
+    TestHost host(config);
     ASSERT_NE(host.load(), nullptr);
     host.start(44100.0f, block);
     AudioThread audio(host.effect(), block);
 
     std::atomic<bool> stop{false};
     std::atomic<long> changes{0};
-    std::thread setter([&] {
+    std::thread requester([&] {
         auto next = std::chrono::steady_clock::now();
         for (long i = 0; !stop.load(); ++i) {
-            // Volume between 0.5 and 1; Transpose between 0 and +1 semitone.
-            const float value = c.parameter == 0 ? 0.5f + (i % 50) / 100.0f : (i % 2 ? 0.55f : 0.5f);
-            host.setParameter(c.parameter, value);
+            c.request(host, i);
             changes.fetch_add(1);
             if (c.paced) {
                 next += std::chrono::milliseconds(1);
@@ -221,18 +230,53 @@ TEST_P(ParameterContention, NoBlockPassesThrough)
         }
     }
     stop.store(true);
-    setter.join();
+    requester.join();
 
-    EXPECT_GT(changes.load(), c.blocks / 4) << "the setter hardly ran";
-    EXPECT_EQ(passed, 0) << "of " << c.blocks << " blocks, with " << changes.load() << " parameter changes";
-    EXPECT_EQ(probe::counts().waits, 0) << "the audio thread waited for a lock";
+    EXPECT_GE(changes.load(), 100) << "the requests hardly ran";
+    EXPECT_EQ(passed, 0) << "of " << c.blocks << " blocks, with " << changes.load() << " requests";
+    if (!c.offline) {
+        EXPECT_EQ(probe::counts().waits, 0) << "the audio thread waited for a lock";
+    }
     host.finish();
 }
 
-INSTANTIATE_TEST_SUITE_P(Setter, ParameterContention,
-                         ::testing::Values(Contention{"volume_1kHz", 0, true, 1500},
-                                           Contention{"transpose_1kHz", 2, true, 1500},
-                                           Contention{"volume_flat_out", 0, false, 10000}),
-                         [](const ::testing::TestParamInfo<Contention>& info) { return std::string(info.param.name); });
+// Two state records that differ in the name, the Volume and a channel flag.
+const std::vector<unsigned char>& record(TestHost& host, long n)
+{
+    static std::vector<unsigned char> records[2];
+    if (records[0].empty()) {
+        records[0] = host.chunk();
+        records[1] = records[0];
+        records[1][4] = 'X';
+        const float volume = 0.5f;
+        std::memcpy(&records[1][28], &volume, sizeof volume);
+        records[1][45 + 3] = 0;
+    }
+    return records[n & 1];
+}
+
+const Request setVolume = [](TestHost& h, long i) { h.setParameter(0, 0.5f + (i % 50) / 100.0f); };
+const Request setTranspose = [](TestHost& h, long i) { h.setParameter(2, i % 2 ? 0.55f : 0.5f); };
+const Request restore = [](TestHost& h, long i) { h.restore(record(h, i)); };
+const Request setProgram = [](TestHost& h, long i) {
+    char name[24] = {};
+    std::snprintf(name, sizeof name, "Program %ld", i % 100);
+    h.dispatch(effSetProgram, 0, 0);
+    h.dispatch(effSetProgramName, 0, 0, name);
+};
+const Request blockSize = [](TestHost& h, long i) { h.dispatch(effSetBlockSize, 0, i & 1 ? 128 : 64); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StateContention,
+    ::testing::Values(Contention{"volume_1kHz", setVolume, true, false, 1500},
+                      Contention{"transpose_1kHz", setTranspose, true, false, 1500},
+                      Contention{"volume_flat_out", setVolume, false, false, 10000},
+                      Contention{"restore_1kHz", restore, true, false, 1500},
+                      Contention{"restore_flat_out", restore, false, false, 10000},
+                      Contention{"restore_flat_out_offline", restore, false, true, 20000},
+                      Contention{"program_flat_out", setProgram, false, false, 10000},
+                      // Swaps under the lock: offline, the audio thread waits for them.
+                      Contention{"block_size_offline", blockSize, false, true, 10000}),
+    [](const ::testing::TestParamInfo<Contention>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,6 +11,10 @@ namespace {
 thread_local TestHost* loading = nullptr;
 } // namespace
 
+// The last entry of a list read back, kept so that the read stays; one per
+// thread, as plug-ins may pass lists back from two threads at once.
+thread_local std::array<char, 32> TestHost::lastThru{};
+
 HostConfig HostConfig::versionOnly()
 {
     HostConfig c;
@@ -285,7 +289,11 @@ VstIntPtr VSTCALL TestHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 
 
 VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
+    // A host that records nothing answers without a lock of its own, so
+    // that a plug-in's call from its audio thread waits for nothing here.
+    std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
+    if (config.record)
+        guard.lock();
     if (config.record) {
         HostCall call{effect, opcode, index, value, std::string()};
         if (opcode == audioMasterCanDo && ptr)
@@ -333,12 +341,12 @@ VstIntPtr TestHost::answer(AEffect* effect, VstInt32 opcode, VstInt32 index, Vst
         if (list)
             for (VstInt32 i = 0; i < list->numEvents; ++i) {
                 const VstEvent* e = entries[i];
-                lastThru_.fill(0);
+                lastThru.fill(0);
                 if (e)
-                    std::memcpy(lastThru_.data(), e, 32);
+                    std::memcpy(lastThru.data(), e, 32);
                 if (config.record) {
                     t.entries.push_back(e);
-                    t.records.push_back(lastThru_);
+                    t.records.push_back(lastThru);
                 }
             }
         if (config.record)

@@ -204,7 +204,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<HostCall> calls_;
     std::vector<ThruList> thru_;
-    std::array<char, 32> lastThru_{}; // the last entry read, kept so that the read stays
+    static thread_local std::array<char, 32> lastThru;
 };
 
 // A host whose instance is loaded from the built library and started (open,
