@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace bankanalysis {
@@ -74,24 +76,35 @@ double rms(const rendering& r, std::size_t from, std::size_t to)
     return std::sqrt(sum / static_cast<double>(2 * span));
 }
 
+// A table of each size, made once and shared by the threads that measure at
+// once; a map keeps every table where it was made. One cache per Kind. Not
+// thread_local: a static mingw build frees thread_local objects twice when
+// a thread ends.
+template <typename Kind, typename T, typename Make>
+const std::vector<T>& made_once(std::size_t n, Make make)
+{
+    static std::mutex lock;
+    static std::map<std::size_t, std::vector<T>> made;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = made.find(n);
+    if (it == made.end())
+        it = made.emplace(n, make(n)).first;
+    return it->second;
+}
+
 // In-place iterative radix-2 transform; n is a power of two. The twiddle
-// factors of each size are made once per thread.
+// factors of each size are made once.
 void fft(std::vector<std::complex<double>>& a)
 {
     const std::size_t n = a.size();
-    thread_local std::vector<std::vector<std::complex<double>>> tables;
-    const std::vector<std::complex<double>>* twiddles = nullptr;
-    for (const auto& t : tables)
-        if (2 * t.size() == n)
-            twiddles = &t;
-    if (!twiddles) {
-        const double pi = std::acos(-1.0);
-        std::vector<std::complex<double>> t(n / 2);
-        for (std::size_t k = 0; k < n / 2; ++k)
-            t[k] = std::polar(1.0, -2 * pi * static_cast<double>(k) / static_cast<double>(n));
-        tables.push_back(std::move(t));
-        twiddles = &tables.back();
-    }
+    const std::vector<std::complex<double>>* twiddles =
+        &made_once<struct twiddle_kind, std::complex<double>>(n, [](std::size_t size) {
+            const double pi = std::acos(-1.0);
+            std::vector<std::complex<double>> t(size / 2);
+            for (std::size_t k = 0; k < size / 2; ++k)
+                t[k] = std::polar(1.0, -2 * pi * static_cast<double>(k) / static_cast<double>(size));
+            return t;
+        });
     for (std::size_t i = 1, j = 0; i < n; ++i) {
         std::size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
@@ -121,21 +134,18 @@ void fft(std::vector<std::complex<double>>& a)
     }
 }
 
-// The window of each size, made once per thread.
+// The window of each size, made once.
 const std::vector<double>& blackman_harris(std::size_t n)
 {
-    thread_local std::vector<std::vector<double>> made;
-    for (const std::vector<double>& w : made)
-        if (w.size() == n)
-            return w;
-    const double pi = std::acos(-1.0);
-    std::vector<double> window(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2 * pi * static_cast<double>(i) / static_cast<double>(n);
-        window[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-    }
-    made.push_back(std::move(window));
-    return made.back();
+    return made_once<struct blackman_harris_kind, double>(n, [](std::size_t size) {
+        const double pi = std::acos(-1.0);
+        std::vector<double> window(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            const double t = 2 * pi * static_cast<double>(i) / static_cast<double>(size);
+            window[i] = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        }
+        return window;
+    });
 }
 
 std::vector<float> mono(const rendering& r, std::size_t from, std::size_t to)
@@ -362,6 +372,22 @@ double breath_db(const rendering& r, int key)
     return share > 0.0 ? std::max(-120.0, 10.0 * std::log10(share)) : -120.0;
 }
 
+namespace {
+
+// The centred Hann window of each length, made once.
+const std::vector<double>& hann_window(std::size_t n)
+{
+    return made_once<struct hann_kind, double>(n, [](std::size_t size) {
+        const double pi = std::acos(-1.0);
+        std::vector<double> w(size);
+        for (std::size_t i = 0; i < size; ++i)
+            w[i] = 0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / static_cast<double>(size));
+        return w;
+    });
+}
+
+} // namespace
+
 double dc_offset_db(const rendering& r)
 {
     if (r.release_frame == 0)
@@ -370,13 +396,7 @@ double dc_offset_db(const rendering& r)
     // share of the low partials (a 65 Hz tone over 1 s leaves 1/400 of its
     // amplitude); the window's leakage at the lowest key is far below that.
     const std::size_t n = r.release_frame;
-    thread_local std::vector<double> hann;
-    if (hann.size() != n) {
-        const double pi = std::acos(-1.0);
-        hann.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            hann[i] = 0.5 - 0.5 * std::cos(2 * pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
-    }
+    const std::vector<double>& hann = hann_window(n);
     double sum = 0.0, weights = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         sum += hann[i] * (static_cast<double>(r.stereo[2 * i]) + r.stereo[2 * i + 1]);
