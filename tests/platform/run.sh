@@ -91,6 +91,13 @@ while IFS= read -r program; do
     if run_program "$program"; then status=ok; else status=FAIL; fi
   fi
   sed -i "s/\r$//" "$program.log" # Wine writes Windows line ends
+  # A program that crashes under Wine can still exit with status 0 once
+  # Wine's debugger has printed the crash: it passed only if GoogleTest's
+  # closing line is there and Wine reported no unhandled exception.
+  if [ "$status" = ok ] && { ! grep -q '^\[==========\] [0-9]* tests\? from .* ran\.' "$program.log" ||
+                             grep -q '^wine: Unhandled' "$program.log"; }; then
+    status=FAIL
+  fi
   ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' "$program.log" | tail -1)
   bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:$/\1/p' "$program.log" | tail -1)
   ok=${ok:-0}
