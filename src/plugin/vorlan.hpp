@@ -137,9 +137,6 @@ public:
     static std::int16_t* newBuffer(VstInt32 block);
     static void deleteBuffer(std::int16_t* old, VstInt32 block);
 
-    // MIDI intake.
-    void sendMidi(char* midiData);
-    void processEvent(VstEvent* event);
     // Into the intake for the audio thread; when the intake is full (nobody
     // renders), played at once under the lock.
     void handOver(IntakeRecord& record);
@@ -151,19 +148,22 @@ public:
     bool storeParameter(VstInt32 index, float value);
 
     // Bodies that run with the lock already held (by the caller, on the
-    // caller's thread); they neither take it nor wait.
+    // caller's thread), as their names say; they neither take it nor wait.
+    // Every use of the device and the two queues holds the lock.
+    void processEventLocked(VstEvent* event); // the single-event dispatcher
+    void sendMidiLocked(char* midiData);      // the MIDI filter: channel flags, transposition
     void suspendLocked();
     void setParameterLocked(VstInt32 index, float value);
     void drainIntakeLocked();
     void applyLocked(IntakeRecord& record);
     void enableChannelLocked(int channel, bool enable);
     void publishProgramsLocked();
-
-    // Rendering.
-    template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
-    bool hostRendersOffline();
     void synthesizeBlockLocked(int from, int count);
     void playParameterLocked(VstEvent* event, int blockEnd);
+
+    // Rendering: takes the lock (without waiting, in real time) and renders.
+    template <typename T> void processTemplate(T** inputs, T** outputs, VstInt32 sampleFrames);
+    bool hostRendersOffline();
     void calculateCPULoad(double start, double end, int frames);
 
     // Host extensions.
@@ -190,7 +190,7 @@ private:
     float pushMidi;
     bool bypass;
     bool channelEnabled[numChannels]; // as set: what the host reads back
-    bool channelPasses[numChannels];  // as the audio thread applies it, for sendMidi
+    bool channelPasses[numChannels];  // as the audio thread applies it, for sendMidiLocked
     bool freezeMeters;
     bool hideParameters;
     unsigned char stateChunk[64];

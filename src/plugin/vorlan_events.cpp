@@ -16,7 +16,8 @@ namespace {
 // rendered: longer than the longest block a host renders in real time.
 constexpr std::chrono::milliseconds noBlockFor(200);
 
-// SysEx without bytes is ignored: the device must never read a null dump.
+// With the lock held, as every use of the device. SysEx without bytes is
+// ignored: the device must never read a null dump.
 void playSysEx(fmOut* synth, const VstSysExEvent* e)
 {
     if (!synth || !e->sysexDump || e->dumpBytes <= 0)
@@ -167,7 +168,7 @@ void Vorlan::applyLocked(IntakeRecord& record)
         return;
     }
     if (!record.timed) {
-        processEvent(e);
+        processEventLocked(e);
         return;
     }
     if (!midiQueue.EnqueueEvent(e)) {
@@ -177,14 +178,14 @@ void Vorlan::applyLocked(IntakeRecord& record)
     }
 }
 
-// With the lock held (rendering, processEvents, the intake).
-void Vorlan::processEvent(VstEvent* e)
+// With the lock held (rendering, the intake's drain).
+void Vorlan::processEventLocked(VstEvent* e)
 {
     if (!e)
         return;
     switch (e->type) {
     case kVstMidiType:
-        sendMidi(reinterpret_cast<VstMidiEvent*>(e)->midiData);
+        sendMidiLocked(reinterpret_cast<VstMidiEvent*>(e)->midiData);
         break;
     case kVstSysExType:
         playSysEx(synth, reinterpret_cast<VstSysExEvent*>(e));
@@ -200,7 +201,7 @@ void Vorlan::processEvent(VstEvent* e)
 }
 
 // With the lock held.
-void Vorlan::sendMidi(char* midiData)
+void Vorlan::sendMidiLocked(char* midiData)
 {
     if (!midiData)
         return;

@@ -15,7 +15,8 @@ namespace {
 // Stored at every block: a lock inside the atomic would be a wait.
 static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the render thread's id is stored without a lock");
 
-// The device's rendering can run out of memory; the segment is then silent.
+// With the lock held, as every use of the device. Its rendering can run out
+// of memory; the segment is then silent.
 void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
 {
     if (frames <= 0)
@@ -166,7 +167,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
         // Events at or past the call's end take effect before the next call.
         if (last)
             while (midiQueue.HasEvents())
-                processEvent(midiQueue.GetNextEvent());
+                processEventLocked(midiQueue.GetNextEvent());
 
         // Conversion in spans between parameter events, each event applied at its frame.
         const std::int16_t* pcm = buffer;
@@ -189,7 +190,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
     }
     // A call of no frames still plays what waits: no event waits into the next call.
     while (midiQueue.HasEvents())
-        processEvent(midiQueue.GetNextEvent());
+        processEventLocked(midiQueue.GetNextEvent());
     while (parameterQueue.HasEvents())
         playParameterLocked(parameterQueue.GetNextEvent(), INT_MAX);
     if (frames > 0) {
@@ -214,7 +215,7 @@ void Vorlan::synthesizeBlockLocked(int from, int count)
     std::int16_t* at = buffer;
     while (remaining > 0) {
         while (midiQueue.HasEvents() && midiQueue.GetEventTime() <= pos)
-            processEvent(midiQueue.GetNextEvent());
+            processEventLocked(midiQueue.GetNextEvent());
         const int next = midiQueue.GetEventTime();
         const int d = next - pos;
         int segment;

@@ -157,7 +157,7 @@ void Vorlan::enableChannelLocked(int ch, bool enable)
             {static_cast<char>(bend), 0x00, 0x40, 0},
         };
         for (char* message : messages)
-            sendMidi(message);
+            sendMidiLocked(message);
     }
     channelPasses[ch] = enable;
 }
