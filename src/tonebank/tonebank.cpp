@@ -343,8 +343,9 @@ const drum_tone drums[62] = {
     //   key, partials inharmonic to the pitch heard.
     // - Metal rings on several carriers at multiples of one key, bells on a
     //   lightly modulated pair; the bell tree's bells enter one after another
-    //   (slower attacks on the higher carriers), and a cuica's carrier an
-    //   octave up dies into the fundamental, heard as its falling pitch.
+    //   (slower attacks on the lower carriers) and ping in a train at the
+    //   9.6 Hz LFO, and a cuica's carrier an octave up dies into the
+    //   fundamental, heard as its falling pitch.
     // - Ratchets and rattles (guiros, vibraslap, castanets, jingles) are
     //   amplitude modulation by the 48 or 72 Hz LFO at AMS 2 or 3; the
     //   shaker's shakes are the 9.6 Hz LFO.
@@ -436,7 +437,7 @@ const drum_tone drums[62] = {
     // 83 Jingle Bell
     {83, {{4, 7, 7, {{31, 0, 0, 0, 0, 0, 0, 5, 4, 0}, {31, 1, 10, 4, 0, 0, 0, 6, 5, 2}, {31, 4, 14, 6, 11, 0, 0, 7, 0, 0}, {31, 2, 11, 5, 0, 0, 0, 4, 3, 2}}}, 100, 10752, 83}},
     // 84 Bell Tree
-    {84, {{5, 0, 0, {{31, 0, 16, 7, 11, 1, 0, 7, 2, 0}, {31, 2, 19, 9, 2, 0, 0, 2, 3, 0}, {12, 0, 19, 9, 3, 0, 0, 3, 2, 0}, {9, 6, 14, 6, 1, 0, 0, 4, 0, 0}}}, 103, 10752, 84}},
+    {84, {{5, 0, 5, {{31, 0, 16, 7, 11, 1, 0, 7, 2, 0}, {31, 2, 19, 9, 2, 0, 0, 4, 3, 3}, {12, 0, 19, 9, 3, 0, 0, 3, 2, 3}, {9, 6, 14, 6, 1, 0, 0, 2, 0, 3}}}, 103, 10752, 84}},
     // 85 Castanets
     {85, {{5, 7, 7, {{31, 0, 5, 2, 3, 5, 0, 2, 5, 0}, {31, 4, 21, 10, 0, 0, 0, 2, 7, 3}, {31, 0, 21, 10, 0, 0, 0, 2, 7, 3}, {31, 0, 21, 10, 0, 1, 0, 4, 5, 3}}}, 81, 4864, 85}},
     // 86 Mute Surdo

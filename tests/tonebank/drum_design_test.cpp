@@ -15,8 +15,9 @@ using namespace bankanalysis;
 namespace {
 
 // The sampled kit's figures, as vorlan-bankcompare --drums prints them for
-// FluidR3_GM (the R columns of docs/bank-compare.md): note, level against
-// its listed drums (dB), decay (s), centroid (Hz), pitch (Hz), noisiness.
+// FluidR3_GM (the R columns of docs/bank-compare.md; copy them again when a
+// measure changes): note, level against its listed drums (dB), decay (s),
+// centroid (Hz), pitch (Hz), noisiness.
 struct reference_row {
     int note;
     double level, decay, centroid, pitch, noisiness;
