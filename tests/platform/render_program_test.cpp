@@ -177,7 +177,7 @@ std::vector<std::uint8_t> song()
     return file;
 }
 
-constexpr std::uint64_t kPcm16Digest = 0xf9fe37fce6b9b8feULL;
+constexpr std::uint64_t kPcm16Digest = 0xc75f23761950a813ULL;
 
 struct SongCase {
     const char* name;
@@ -224,7 +224,7 @@ TEST_P(RenderSong, WritesTheGoldenSamples)
 INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
-                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x4d0e4c59102ffa06ULL}),
+                      SongCase{"float_double_block100", "--float --double --block 100", 3, 32, 0x8a1f9b5dfb652f2cULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderProgram, RefusesAnUnknownFormatAndLeavesNothing)

@@ -219,12 +219,11 @@ double mean_over_keys(const program_survey& s, double profile::*field)
     return (s.figures[0].*field + s.figures[1].*field + s.figures[2].*field) / 3.0;
 }
 
-TEST_F(BankDesign, BellsRingInharmonicallyAndDieAway)
+TEST_F(BankDesign, BellsDieAway)
 {
     for (int p : {9, 14, 112}) {
         const program_survey& s = (*surveys)[static_cast<std::size_t>(p)];
         ASSERT_TRUE(is_bell(p));
-        EXPECT_GE(mean_over_keys(s, &profile::inharmonic), bell_inharmonic_min) << p << " " << program_name(p);
         EXPECT_LE(mean_over_keys(s, &profile::decay_db), bell_decay_max_db) << p << " " << program_name(p);
     }
 }
@@ -304,4 +303,112 @@ TEST(BankPitchRange, PitchedProgramsSoundAtTheKeyFromLowToHigh)
         EXPECT_TRUE(!std::isnan(error) && std::fabs(error) <= pitch_tolerance_cents)
             << q.program << " " << program_name(q.program) << " at key " << q.key << ": " << q.hz << " Hz";
     }
+}
+
+// The designed programs over the whole keyboard: keys 36 to 84 held for a
+// second, keys 96 to 108 for aliasing, and the struck and plucked programs
+// held for 12 s, each program's notes rendered once for the checks below.
+class BankKeyboard : public ::testing::Test {
+protected:
+    struct program_notes {
+        profile keyboard[5]; // register_keys, velocity 110
+        profile top[4];      // alias_keys
+        profile struck[3];   // struck_keys, struck programs only
+    };
+    static void SetUpTestSuite()
+    {
+        notes = new std::vector<program_notes>(128);
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < std::max(1u, std::min(4u, std::thread::hardware_concurrency())); ++w)
+            workers.emplace_back([&] {
+                for (int p; (p = next++) < 128;) {
+                    if (is_fixed_row(p))
+                        continue;
+                    program_notes& n = (*notes)[static_cast<std::size_t>(p)];
+                    for (int k = 0; k < 5; ++k)
+                        n.keyboard[k] = profile_of(render_melodic(p, register_keys[k], register_shape(110)),
+                                                   register_keys[k], ~pitch_figure);
+                    for (int k = 0; k < 4; ++k)
+                        n.top[k] = profile_of(render_melodic(p, alias_keys[k], alias_shape), alias_keys[k],
+                                              spectral_figures);
+                    for (int k = 0; is_struck(p) && k < 3; ++k)
+                        n.struck[k] = profile_of(render_melodic(p, struck_keys[k], struck_shape), struck_keys[k],
+                                                 level_figures);
+                }
+            });
+        for (std::thread& t : workers)
+            t.join();
+    }
+    static void TearDownTestSuite()
+    {
+        delete notes;
+        notes = nullptr;
+    }
+    static const program_notes& of(int p) { return (*notes)[static_cast<std::size_t>(p)]; }
+    static std::vector<program_notes>* notes;
+};
+
+std::vector<BankKeyboard::program_notes>* BankKeyboard::notes = nullptr;
+
+bool designed_pitched(int p)
+{
+    const character c = program_character(p);
+    return !is_fixed_row(p) && (c == character::sustained || c == character::decaying);
+}
+
+// A deep modulation that the top keys fold back from the Nyquist frequency
+// puts partials off the tone's own grid; the designed programs modulate
+// lightly enough there.
+TEST_F(BankKeyboard, TopKeysDoNotAlias)
+{
+    for (int p = 0; p < 128; ++p)
+        for (int k = 0; designed_pitched(p) && k < 4; ++k)
+            EXPECT_LT(of(p).top[k].alias, alias_max) << p << " " << program_name(p) << " at key " << alias_keys[k];
+}
+
+// A carrier whose modulator sits at a divisor of its frequency, detuned from
+// it, sways at the detune's rate: a held note then carries an offset.
+TEST_F(BankKeyboard, HeldNotesCarryNoOffset)
+{
+    for (int p = 0; p < 128; ++p)
+        for (int k = 0; !is_fixed_row(p) && program_character(p) != character::silent && k < 5; ++k)
+            EXPECT_LE(of(p).keyboard[k].dc_db, dc_max_db) << p << " " << program_name(p) << " at key " << register_keys[k];
+}
+
+TEST_F(BankKeyboard, BellsRingInharmonically)
+{
+    for (int p : {9, 14, 112}) {
+        double sum = 0.0;
+        for (const profile& f : of(p).keyboard)
+            sum += f.inharmonic;
+        EXPECT_GE(sum / 5, bell_inharmonic_min) << p << " " << program_name(p);
+    }
+}
+
+// Piccolo, flute and shakuhachi blow air with the tone: noise between the
+// partials once the attack is over, from key 48 up.
+TEST_F(BankKeyboard, FlutesBreathe)
+{
+    for (int p : {72, 73, 77}) {
+        double sum = 0.0;
+        for (int k = 1; k < 5; ++k)
+            sum += of(p).keyboard[k].breath_db;
+        EXPECT_GE(sum / 4, breath_min_db) << p << " " << program_name(p);
+    }
+}
+
+// Struck and plucked sounds are at their loudest within 10 ms at every key:
+// the pianos, chromatic percussion, guitars up to the muted one, basses, harp
+// and timpani. (The overdriven guitar and guitar harmonics swell a little, as
+// the sampled bank's do, and so do its agogo and steel drums at low keys.)
+TEST_F(BankKeyboard, StruckSoundsSpeakAtOnce)
+{
+    auto strikes = [](int p) {
+        return p <= 15 || (p >= 24 && p <= 28) || (p >= 32 && p <= 38) || p == 46 || p == 47;
+    };
+    for (int p = 0; p < 128; ++p)
+        for (int k = 0; strikes(p) && !is_fixed_row(p) && k < 3; ++k)
+            EXPECT_LE(of(p).struck[k].m.attack_s, struck_attack_s)
+                << p << " " << program_name(p) << " at key " << struck_keys[k];
 }

@@ -431,7 +431,7 @@ character program_character(int p)
         return character::silent;
     if (p == 119 || p >= 121)
         return character::effect;
-    const bool decays = p <= 15 || (p >= 24 && p <= 28) || p == 31 || (p >= 32 && p <= 37) ||
+    const bool decays = p <= 15 || (p >= 24 && p <= 28) || p == 31 || (p >= 32 && p <= 38) ||
                         (p >= 45 && p <= 47) || p == 55 || p == 96 || p == 98 ||
                         (p >= 104 && p <= 108) || (p >= 112 && p <= 118);
     return decays ? character::decaying : character::sustained;

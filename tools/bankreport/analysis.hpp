@@ -216,7 +216,7 @@ bool is_flute(int program);             // the pipes, 72..79: breath in the tone
 
 // Targets of the comparison.
 constexpr double brightness_low = 0.5, brightness_high = 2.0; // against the reference
-constexpr double bell_inharmonic_min = 0.04;
+constexpr double bell_inharmonic_min = 0.06;
 constexpr double bell_decay_max_db = -15.0;
 constexpr double brass_brightening_min = 1.15;
 constexpr double swell_attack_min_s = 0.1;
@@ -231,7 +231,8 @@ constexpr double balance_window_db = 4.0;   // key 60 against the reference, bot
 constexpr double click_excess_db = 10.0;    // onset click over the reference's
 constexpr double alias_max = 0.03;          // pitched programs at alias_keys
 constexpr double dc_max_db = -60.0;
-constexpr double breath_min_db = -45.0;     // flutes
+constexpr double breath_min_db = -45.0;     // pipes, or within breath_window_db of a reference with less
+constexpr double breath_window_db = 10.0;
 
 struct program_survey {
     int program;

@@ -323,12 +323,12 @@ int main(int argc, char** argv)
                 "at most %.0f dBFS; bells (9, 14, 112) inharmonicity at least %.2f over the keyboard and decay to\n"
                 "%.0f dB or less by %.1f s; brass (57-63) brightening at least x%.2f; pads and ensembles (48-51,\n"
                 "89-95) attack of %.2f s or more; winds (64-79) release within %.2f s; pipes (72-79) breath of\n"
-                "%.0f dB or more over keys 48 to 84.\n\n",
+                "%.0f dB or more over keys 48 to 84 (or no more than %.0f dB under a reference with less).\n\n",
                 brightness_low, brightness_high, 100 * subsonic_max, pitch_tolerance_cents, 100 * high_max,
                 high_hz / 1000, struck_window_db, decay_probe_seconds, late_probe_seconds, struck_floor_db,
                 1000 * struck_attack_s, balance_window_db, click_excess_db, 100 * alias_max, dc_max_db,
                 bell_inharmonic_min, bell_decay_max_db, decay_probe_seconds, brass_brightening_min,
-                swell_attack_min_s, wind_release_max_s, breath_min_db);
+                swell_attack_min_s, wind_release_max_s, breath_min_db, breath_window_db);
     std::printf("| prog | name | verdict |\n|---:|---|---|\n");
     int ok = 0;
     for (int p = 0; p < 128; ++p) {

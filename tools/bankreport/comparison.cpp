@@ -152,6 +152,11 @@ double breath_over_keyboard(const pair_figures& f, bool reference)
     return mean_over_keyboard(f, [&](const side_by_side& x) { return reference ? x.r.breath_db : x.v.breath_db; });
 }
 
+double breath_target_db(const pair_figures& f)
+{
+    return std::min(breath_min_db, breath_over_keyboard(f, true) - breath_window_db);
+}
+
 std::string probe_name(int key, int velocity) { return std::to_string(key) + "/" + std::to_string(velocity); }
 
 // A struck figure passes within the window of the reference's, or below the
@@ -312,8 +317,9 @@ std::string verdict(int p, const pair_figures& f, const balance& bal)
                 miss("release " + release_text(m) + " s at " + std::to_string(report_keys[k]));
         }
     }
-    if (is_flute(p) && breath_over_keyboard(f, false) < breath_min_db)
-        miss("no breath (" + fixed(breath_over_keyboard(f, false), 0) + " dB)");
+    if (is_flute(p) && breath_over_keyboard(f, false) < breath_target_db(f))
+        miss("no breath (" + fixed(breath_over_keyboard(f, false), 0) + " dB, R " +
+             fixed(breath_over_keyboard(f, true), 0) + ")");
     return misses.empty() ? "ok" : misses;
 }
 

@@ -60,6 +60,9 @@ bool in_window(double ratio);
 double mean_of(const side_by_side (&f)[3], double profile::*field, bool reference);
 double inharmonic_over_keyboard(const pair_figures& f, bool reference);
 double breath_over_keyboard(const pair_figures& f, bool reference);
+// A pipe's breath: breath_min_db, or as little as the reference's less
+// breath_window_db where the reference has less.
+double breath_target_db(const pair_figures& f);
 std::string probe_name(int key, int velocity);
 bool struck_level_ok(double v, double r);
 bool attack_ok(const side_by_side& f);

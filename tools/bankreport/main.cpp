@@ -86,6 +86,37 @@ void print_drum_kit()
     }
 }
 
+// What the figures of docs/bank-compare.md show across the keyboard: the
+// engine scales no level by key, so each record's modulation depths and
+// ratios hold one brightness in harmonics over the range, and a program whose
+// sampled counterpart darkens or brightens steeply with the key trades one
+// end of the keyboard for the other.
+const char* const keyboard_notes =
+    "\n## Across the keyboard\n\n"
+    "The engine scales no level by key: a record's modulation depths and ratios give one brightness\n"
+    "in harmonics of the key over the whole range, and key scaling (KS) only speeds the envelopes up\n"
+    "towards the top, which darkens a decaying modulator sooner there. Against the sampled bank\n"
+    "(docs/bank-compare.md) most programs hold within x0.5..x2 from key 36 to 84; these trade one end\n"
+    "for the other:\n\n"
+    "- 10 Music Box: the sampled bank's music box sounds octaves above the key at keys 36 to 60; the\n"
+    "  record keeps the key's pitch and is judged too dark there, right from key 72 up.\n"
+    "- 26 Electric Guitar (jazz): the sampled note at key 60 is far brighter than its neighbours; the\n"
+    "  record follows keys 48 and 72 and is dark at 60.\n"
+    "- 31 Guitar harmonics: dark at key 36, where the sample rings with high partials.\n"
+    "- 52 Choir Aahs and 85 Lead 6 (voice) play one record; it sits between the two references, dark\n"
+    "  against the choir at keys 36 and 48 and within the voice lead's range.\n"
+    "- 57 Trombone: dark at key 36, where the sample turns brassy; right from key 48 up, and\n"
+    "  brightening as each note builds.\n"
+    "- 60 French Horn: bright at keys 72 and 84 when played softly; the sample darkens with velocity,\n"
+    "  the record cannot.\n"
+    "- 61 Brass Section: modulated lightly enough to keep the top keys free of aliasing and the\n"
+    "  held note free of an offset, and so dark from key 36 to 60.\n"
+    "- 84 Lead 5 (charang): dark at key 60.\n"
+    "- 116 Taiko Drum, 117 Melodic Tom, 118 Synth Drum: bright from key 60 or 84 up; the sampled\n"
+    "  drums stay dark however high they are played.\n"
+    "- 123 Bird Tweet, 124 Telephone Ring, 126 Applause: effects whose brightness in harmonics of the\n"
+    "  key means little; the sampled ones keep a fixed spectrum at every key.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,5 +218,7 @@ int main(int argc, char** argv)
                 level_window_db, other_out.empty() ? "none" : other_out.c_str());
     std::printf("- Pitch misses (pitched programs, more than %.0f cents from the key): %d of %d notes%s%s.\n",
                 pitch_tolerance_cents, miss_count, pitched_notes, misses.empty() ? "" : ": ", misses.c_str());
+    if (whole_bank)
+        std::printf("%s", keyboard_notes);
     return 0;
 }

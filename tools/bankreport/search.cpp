@@ -53,6 +53,9 @@ int pitch_misses_across_range(const FMPARAMETER& tone)
 }
 
 // The bank-wide levels the balance is judged from, kept where they are.
+constexpr double design_median_db = -28.5;    // the bank report's median of programs
+constexpr double design_median_60_db = -28.9; // the median at key 60 that goes with it
+
 struct levels {
     double v_median;      // Vorlan's median at key 60
     double r_median;      // the reference's
@@ -106,7 +109,7 @@ double cost_of(int p, const pair_figures& f, const levels& lv, double* level_out
         if (is_wind(p) && !v.m.silent_at_release && (v.m.release_s < 0 || v.m.release_s > 0.2))
             cost += 20.0;
         // Brightness bought with buzz above 12 kHz does not count.
-        cost += over(v.high, 0.005, 400.0);
+        cost += over(v.high, 0.005, 400.0, 10.0);
     }
 
     if (is_struck(p)) {
@@ -133,7 +136,7 @@ double cost_of(int p, const pair_figures& f, const levels& lv, double* level_out
     if (sounds(f.report[1].r)) {
         const double target = lv.v_median + (f.report[1].r.m.rms_db - lv.r_median);
         const double d = std::fabs(level - target);
-        cost += 0.05 * d * d + over(d, balance_window_db - 1.0, 4.0);
+        cost += 0.25 * d * d + over(d, balance_window_db - 1.0, 4.0);
     }
     // The bank's own window around its median holds the sustained programs.
     measurement m[3] = {f.report[0].v.m, f.report[1].v.m, f.report[2].v.m};
@@ -141,10 +144,10 @@ double cost_of(int p, const pair_figures& f, const levels& lv, double* level_out
         cost += over(std::fabs(program_level(m) - lv.report_median), level_window_db - 0.5, 4.0);
 
     int key = 0, velocity = 0;
-    cost += over(worst_click_excess(f, key, velocity), click_excess_db - 2.0, 1.0);
+    cost += over(worst_click_excess(f, key, velocity), click_excess_db - 2.0, 1.0, 5.0);
     if (pitched(p))
-        cost += over(worst_alias(f, false, key), alias_max - 0.005, 200.0);
-    cost += over(worst_dc(f), dc_max_db - 3.0, 0.5);
+        cost += over(worst_alias(f, false, key), alias_max - 0.005, 200.0, 5.0);
+    cost += over(worst_dc(f), dc_max_db - 3.0, 0.5, 5.0);
 
     if (is_bell(p)) {
         const double inh = inharmonic_over_keyboard(f, false);
@@ -158,7 +161,7 @@ double cost_of(int p, const pair_figures& f, const levels& lv, double* level_out
             cost += over(1.05 - row[velocity_count - 1].v.brightening, 0.0, 5.0, 0.5);
     }
     if (is_flute(p))
-        cost += over(breath_min_db + 2.0 - breath_over_keyboard(f, false), 0.0, 0.5);
+        cost += over(breath_target_db(f) + 2.0 - breath_over_keyboard(f, false), 0.0, 0.5);
     return cost;
 }
 
@@ -304,13 +307,9 @@ int main(int argc, char** argv)
         t.join();
     pool.clear();
     const balance bal = balance_of(base);
-    std::vector<double> report_levels;
-    for (int p = 0; p < 128; ++p) {
-        measurement m[3] = {base[p].report[0].v.m, base[p].report[1].v.m, base[p].report[2].v.m};
-        if (program_character(p) != character::silent)
-            report_levels.push_back(program_level(m));
-    }
-    const levels lv{bal.v_median, bal.r_median, median(report_levels)};
+    // Vorlan's medians stay where the renderer's default gain was chosen
+    // against, whatever the records searched before.
+    const levels lv{design_median_60_db, bal.r_median, design_median_db};
     std::fprintf(stderr, "medians: V %.1f, R %.1f, report %.1f dBFS\n", lv.v_median, lv.r_median, lv.report_median);
 
     std::vector<FMPARAMETER> best(programs.size());
@@ -321,9 +320,15 @@ int main(int argc, char** argv)
             for (std::size_t j; (j = next++) < programs.size();) {
                 const int p = programs[j];
                 pair_figures f = base[p];
+                // Lead 6 (voice) plays Choir Aahs' record: one record answers to both references.
+                pair_figures twin = base[85];
                 auto evaluate = [&](const FMPARAMETER& tone, double bound, double* level) {
                     vorlan_figures(tone, p, f, true);
                     double cost = cost_of(p, f, lv, level);
+                    if (p == 52) {
+                        vorlan_figures(tone, 85, twin, true);
+                        cost += cost_of(85, twin, lv, nullptr);
+                    }
                     if (pitched(p) && cost < bound)
                         cost += 100.0 * pitch_misses_across_range(tone);
                     return cost;
