@@ -1,4 +1,5 @@
 #include "midisynth.hpp"
+#include "voice_algorithms.hpp"
 
 #include <new>
 
@@ -33,7 +34,7 @@ FMPARAMETER default_tone()
 bool is_valid_tone(const FMPARAMETER& p)
 {
     auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
-    if (u(p.ALG) > 7 || u(p.FB) > 7 || u(p.LFO) > 7)
+    if (!voice_wiring::algorithm_is_valid(p.ALG) || u(p.FB) > 7 || u(p.LFO) > 7)
         return false;
     for (const FMPARAMETER::OPERATOR& o : p.op)
         if (!operator_in_range(o))

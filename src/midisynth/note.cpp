@@ -1,4 +1,5 @@
 #include "midisynth.hpp"
+#include "voice_algorithms.hpp"
 
 namespace midisynth {
 
@@ -37,9 +38,8 @@ void fm_note::release() { delete this; }
 
 std::uint32_t fm_note::loudness() const
 {
-    // Carrier operators of each algorithm, bit i for operator i + 1.
-    static const unsigned carriers[8] = {0x8, 0x8, 0x8, 0x8, 0xA, 0xE, 0xE, 0xF};
-    const unsigned mask = fm.ALG >= 0 && fm.ALG < 8 ? carriers[fm.ALG] : 0xF;
+    const unsigned mask =
+        voice_wiring::algorithm_is_valid(fm.ALG) ? voice_wiring::algorithms[fm.ALG].carriers : 0xF;
     std::uint32_t loudest = 0;
     for (int i = 0; i < 4; ++i) {
         if (!(mask >> i & 1))

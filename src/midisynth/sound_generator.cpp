@@ -2,6 +2,7 @@
 #include "midisynth.hpp"
 #include "voice_algorithms.hpp"
 #include "voice_lanes.hpp"
+#include "voice_steps.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -11,19 +12,13 @@ namespace midisynth {
 
 namespace {
 
-using voice_wiring::algorithm;
+using voice_wiring::algorithm_count;
+using voice_wiring::algorithm_is_valid;
 using voice_wiring::algorithms;
 
 fm_operator make_operator(const FMPARAMETER::OPERATOR& o, int key)
 {
     return fm_operator(o.AR, o.DR, o.SR, o.RR, o.SL, o.TL, o.KS, o.ML, o.DT, o.AMS, key);
-}
-
-template <unsigned Mask>
-inline int sum_of(const int (&out)[4])
-{
-    return ((Mask & 1) ? out[0] : 0) + ((Mask & 2) ? out[1] : 0) + ((Mask & 4) ? out[2] : 0) +
-           ((Mask & 8) ? out[3] : 0);
 }
 
 // Wrap-around add: thousands of loud notes may exceed 32 bits.
@@ -33,111 +28,22 @@ inline void accumulate(std::int32_t& sum, int value)
                                     static_cast<std::uint32_t>(value));
 }
 
-// The per-sample state of one voice, held in locals while a block or a
-// single sample runs: the mix buffer could alias the generator's members,
-// which would force a reload of every field after each store.
-struct voice {
-    std::uint32_t pos[4], step[4];
-    int ams_factor[4], ams_bias[4];
-    int feedback, feedback_shift;
-    std::uint32_t vibrato_pos, vibrato_step;
-    int vibrato_depth;
-    std::uint32_t ams_pos, ams_step;
-    std::uint32_t tremolo_pos, tremolo_step;
-    int tremolo_depth;
-
-    void load(const fm_sound_generator& g)
-    {
-        for (int k = 0; k < 4; ++k) {
-            pos[k] = g.op[k].phase.position;
-            step[k] = g.op[k].phase.step;
-            ams_factor[k] = g.op[k].ams_factor;
-            ams_bias[k] = g.op[k].ams_bias;
-        }
-        feedback = g.feedback;
-        feedback_shift = g.feedback_shift;
-        vibrato_pos = g.vibrato_lfo.position;
-        vibrato_step = g.vibrato_lfo.step;
-        vibrato_depth = g.vibrato_depth;
-        ams_pos = g.ams_lfo.position;
-        ams_step = g.ams_lfo.step;
-        tremolo_pos = g.tremolo_lfo.position;
-        tremolo_step = g.tremolo_lfo.step;
-        tremolo_depth = g.tremolo_depth;
-    }
-
-    // Only what a sample changes goes back.
-    void store(fm_sound_generator& g) const
-    {
-        for (int k = 0; k < 4; ++k)
-            g.op[k].phase.position = pos[k];
-        g.feedback = feedback;
-        g.vibrato_lfo.position = vibrato_pos;
-        g.ams_lfo.position = ams_pos;
-        g.tremolo_lfo.position = tremolo_pos;
-    }
-};
-
-// The one body of the voice: one sample from the four envelope amplitudes of
-// that sample, with the algorithm and the three optional modulations fixed at
-// compile time so that the loop carries no branch for them. Every path that
-// renders a voice (one sample, one note's block, several notes interleaved)
-// runs this.
+// The scalar kernels of one kind: the voice's steps one sample at a time,
+// with the algorithm and the three optional modulations fixed at compile
+// time so that the loop carries no branch for them.
 template <int ALG, bool AM, bool VIBRATO, bool TREMOLO>
 struct voice_kernel {
-    template <unsigned Mask>
-    static int input(const int (&out)[4])
+    static int sample(scalar_voice& v, int e0, int e1, int e2, int e3)
     {
-        return Mask == 0 ? 0 : sum_of<Mask>(out) / 16;
-    }
-
-    static int sample(voice& v, int e0, int e1, int e2, int e3)
-    {
-        const int amplitude[4] = {e0, e1, e2, e3};
-        constexpr algorithm a = algorithms[ALG];
-        if (VIBRATO) {
-            v.vibrato_pos += v.vibrato_step;
-            const int s = sine_table[(v.vibrato_pos >> 15) & 4095];
-            // 16.16 ratio - 1: stretches each operator's coming phase advance.
-            const std::int64_t x = vibrato_table[8192 + ((v.vibrato_depth * s) >> 15)];
-            for (int k = 0; k < 4; ++k)
-                v.pos[k] += static_cast<std::uint32_t>((x * v.step[k]) >> 16);
-        }
-        int am = 0;
-        if (AM) {
-            v.ams_pos += v.ams_step;
-            am = sine_table[(v.ams_pos >> 15) & 4095] >> 7; // -256..255
-        }
-        // sine (16-bit) times amplitude (15-bit unsigned) >> 15: a 16-bit sample;
-        // the AM gain is 15-bit fixed point with 32768 = 1.0.
-        auto op = [&](int k, int mod) {
-            v.pos[k] += v.step[k];
-            const int sine = sine_table[((v.pos[k] >> 15) + static_cast<std::uint32_t>(mod)) & 4095];
-            const int plain = fm_operator::mul32(sine, amplitude[k]) >> 15;
-            return AM ? fm_operator::mul32(am * v.ams_factor[k] + v.ams_bias[k], plain) >> 15
-                      : plain;
-        };
-        int out[4];
-        out[0] = op(0, ((v.feedback * 2) >> v.feedback_shift) / 16);
-        v.feedback = out[0];
-        out[1] = op(1, input<a.modulators[1]>(out));
-        out[2] = op(2, input<a.modulators[2]>(out));
-        out[3] = op(3, input<a.modulators[3]>(out));
-        int s = sum_of<a.carriers>(out);
-        if (TREMOLO) {
-            v.tremolo_pos += v.tremolo_step;
-            const int t = sine_table[(v.tremolo_pos >> 15) & 4095];
-            // Gain in 12-bit fixed point, 4096 = 1.0, dipping by up to depth / 128.
-            const int dip = fm_operator::mul32(v.tremolo_depth, t + 32768) >> 11;
-            s = fm_operator::mul32(s, 4096 - dip) >> 12;
-        }
-        return s;
+        if (VIBRATO)
+            vibrato_step(v);
+        return voice_sample<scalar_lanes, ALG, AM, TREMOLO>(v, e0, e1, e2, e3);
     }
 
     static int get_next(fm_sound_generator& g)
     {
-        voice v;
-        v.load(g);
+        scalar_voice v;
+        load(v, g);
         // Phase then envelope per operator in the reference order; the two
         // are independent, so taking the envelopes first changes nothing.
         const int e0 = g.op[0].eg.get_next();
@@ -145,7 +51,7 @@ struct voice_kernel {
         const int e2 = g.op[2].eg.get_next();
         const int e3 = g.op[3].eg.get_next();
         const int s = sample(v, e0, e1, e2, e3);
-        v.store(g);
+        store(v, g);
         return s;
     }
 
@@ -159,9 +65,9 @@ struct voice_kernel {
                     std::int32_t* buffer, unsigned frames)
     {
         constexpr unsigned chunk = K > 2 ? 128 : 256;
-        voice v[K];
+        scalar_voice v[K];
         for (unsigned j = 0; j < K; ++j)
-            v[j].load(*g[j]);
+            load(v[j], *g[j]);
         int amplitude[K][4][chunk];
         int mono[chunk][K];
         while (frames > 0) {
@@ -186,7 +92,7 @@ struct voice_kernel {
             frames -= n;
         }
         for (unsigned j = 0; j < K; ++j)
-            v[j].store(*g[j]);
+            store(v[j], *g[j]);
     }
 };
 
@@ -200,11 +106,11 @@ struct kernel {
     mix_function mix[max_interleave]; // mix[K - 1] takes K notes
 };
 
-// Index: ALG << 3 | tremolo << 2 | vibrato << 1 | amplitude modulation.
 template <std::size_t I>
 constexpr kernel kernel_for()
 {
-    using k = voice_kernel<static_cast<int>(I >> 3), (I & 1) != 0, (I & 2) != 0, (I & 4) != 0>;
+    constexpr voice_kind kind = voice_kind::of_index(I);
+    using k = voice_kernel<kind.alg, kind.am, kind.vibrato, kind.tremolo>;
     return {&k::get_next,
             {&k::template mix<1>, &k::template mix<2>, &k::template mix<3>, &k::template mix<4>}};
 }
@@ -218,7 +124,7 @@ constexpr auto make_kernels(std::index_sequence<I...>)
     return table{{kernel_for<I>()...}};
 }
 
-constexpr auto kernels = make_kernels(std::make_index_sequence<64>());
+constexpr auto kernels = make_kernels(std::make_index_sequence<voice_kind::count>());
 
 } // namespace
 
@@ -241,7 +147,7 @@ fm_sound_generator::fm_sound_generator(const FMPARAMETER& params, int key,
       damper(0),
       sostenute(0)
 {
-    MIDISYNTH_ASSERT(ALG >= 0 && ALG <= 7);
+    MIDISYNTH_ASSERT(ALG >= 0 && ALG < algorithm_count);
     MIDISYNTH_ASSERT(params.LFO >= 0 && params.LFO <= 7);
     MIDISYNTH_ASSERT(params.FB >= 0 && params.FB <= 7);
     feedback_shift = feedback_shift_table[params.FB & 7];
@@ -324,7 +230,7 @@ void fm_sound_generator::sound_off()
 
 bool fm_sound_generator::is_finished() const
 {
-    if (ALG < 0 || ALG > 7) {
+    if (!algorithm_is_valid(ALG)) {
         MIDISYNTH_FAIL("fm_sound_generator: invalid algorithm number");
         return true;
     }
@@ -337,15 +243,21 @@ bool fm_sound_generator::is_finished() const
 
 namespace {
 
+// The kind of a generator, or false for an algorithm that cannot arise.
+bool kind_of(const fm_sound_generator& g, voice_kind& kind)
+{
+    if (!algorithm_is_valid(g.ALG)) {
+        MIDISYNTH_FAIL("fm_sound_generator: invalid algorithm number");
+        return false;
+    }
+    kind = {g.ALG, g.tremolo_depth != 0, g.ams_enable, g.vibrato_depth != 0};
+    return true;
+}
+
 inline const kernel* kernel_of(const fm_sound_generator& g)
 {
-    if (g.ALG < 0 || g.ALG > 7) {
-        MIDISYNTH_FAIL("fm_sound_generator: invalid algorithm number");
-        return nullptr;
-    }
-    const unsigned index = static_cast<unsigned>(g.ALG) << 3 | (g.tremolo_depth != 0) << 2 |
-                           (g.vibrato_depth != 0) << 1 | (g.ams_enable ? 1u : 0u);
-    return &kernels.k[index];
+    voice_kind kind;
+    return kind_of(g, kind) ? &kernels.k[kind.index()] : nullptr;
 }
 
 } // namespace
@@ -460,18 +372,10 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
     constexpr unsigned batch = 64;
     while (count > 0) {
         const unsigned n = count < batch ? count : batch;
-        int kind[batch];
+        voice_kind kind[batch];
         bool done[batch];
-        for (unsigned i = 0; i < n; ++i) {
-            const fm_sound_generator& g = *jobs[i].generator;
-            const bool valid = g.ALG >= 0 && g.ALG <= 7;
-            if (!valid)
-                MIDISYNTH_FAIL("fm_sound_generator: invalid algorithm number");
-            kind[i] = valid ? (g.ALG << 3 | (g.tremolo_depth != 0) << 2 |
-                               (g.vibrato_depth != 0) << 1 | (g.ams_enable ? 1 : 0))
-                            : -1;
-            done[i] = !valid;
-        }
+        for (unsigned i = 0; i < n; ++i)
+            done[i] = !kind_of(*jobs[i].generator, kind[i]);
         fm_sound_generator* pool[batch];
         int pool_left[batch], pool_right[batch];
         unsigned pool_kind[batch];
@@ -483,7 +387,7 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
             int gl[batch], gr[batch];
             unsigned m = 0;
             for (unsigned j = i; j < n; ++j) {
-                if (done[j] || kind[j] != kind[i])
+                if (done[j] || kind[j].index() != kind[i].index())
                     continue;
                 g[m] = jobs[j].generator;
                 gl[m] = jobs[j].left;
@@ -500,12 +404,11 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                     std::swap(gl[b - 1], gl[b]);
                     std::swap(gr[b - 1], gr[b]);
                 }
-            const kernel& k = kernels.k[kind[i]];
+            const kernel& k = kernels.k[kind[i].index()];
             // Lanes take every kind but vibrato, whose 64-bit step scaling
             // stays scalar.
-            const bool vibrato = (kind[i] & 2) != 0;
-            const unsigned lane_index = static_cast<unsigned>(kind[i] >> 3 << 2 | (kind[i] >> 2 & 1) << 1 |
-                                                              (kind[i] & 1));
+            const bool vibrato = kind[i].vibrato;
+            const unsigned lane_index = kind[i].lane_index();
             unsigned at = 0;
             for (const lanes::kernel_set* set : {wide, narrow}) {
                 if (!set || vibrato)

@@ -5,6 +5,8 @@
 #ifndef MIDISYNTH_VOICE_LANES_HPP
 #define MIDISYNTH_VOICE_LANES_HPP
 
+#include "voice_algorithms.hpp"
+
 #include <cstdint>
 
 #if (defined(__x86_64__) || defined(_M_X64)) && !defined(_WIN32) && defined(__GNUC__)
@@ -22,17 +24,17 @@ namespace lanes {
 using mix_function = void (*)(fm_sound_generator* const* g, const int* gl, const int* gr,
                               std::int32_t* buffer, unsigned frames);
 
-// Generators of any kinds but vibrato, kind[i] the index below of g[i].
+// Generators of any kinds but vibrato, kind[i] the lane index of g[i]'s.
 using pool_function = void (*)(fm_sound_generator* const* g, const int* gl, const int* gr,
                                const unsigned* kind, unsigned count, std::int32_t* buffer,
                                unsigned frames);
 
-// Index: ALG << 2 | tremolo << 1 | amplitude modulation.
+// Indexed by voice_kind::lane_index.
 struct kernel_set {
     unsigned width;
-    mix_function mix[32];
+    mix_function mix[voice_kind::lane_count];
     // One generator, `width` of its samples per instruction.
-    mix_function one[32];
+    mix_function one[voice_kind::lane_count];
     // The notes that fill no lanes of their own kind, in lanes of samples.
     pool_function pool;
 };
@@ -59,9 +61,6 @@ bool use_kernel_path(kernel_path path);
 kernel_path current_kernel_path();
 const char* kernel_path_name(kernel_path path);
 
-namespace lanes {
-
-} // namespace lanes
 } // namespace midisynth
 
 #endif

@@ -379,7 +379,7 @@ TEST(EngineAssertions, DirectCallersTripThem)
     EXPECT_DEATH(fm_note(test_tone(1), 60, 0, 8192, 0, 1.0f), "velocity >= 1 && velocity <= 127");
     FMPARAMETER bad = test_tone(1);
     bad.ALG = 9;
-    EXPECT_DEATH(fm_sound_generator(bad, 60, 1.0f), "ALG >= 0 && ALG <= 7");
+    EXPECT_DEATH(fm_sound_generator(bad, 60, 1.0f), "ALG >= 0 && ALG < algorithm_count");
     synthesizer s(&f);
     EXPECT_DEATH(s.get_channel(16), "ch >= 0 && ch < NUM_CHANNELS");
     EXPECT_DEATH(s.get_channel(16), "midisynth");
