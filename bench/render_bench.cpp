@@ -98,18 +98,18 @@ int runCase(const char* name, const smf::Song& song, const std::string& plugin, 
     settings.blockSize = block;
     NullSink sink;
     RenderStats stats;
-    const double wall = render_os::wallSeconds();
+    const double wall = host_os::wallSeconds();
     if (!renderSong(host, song, settings, sink, {}, stats, error)) {
         std::fprintf(stderr, "render_bench: %s\n", error.c_str());
         return 2;
     }
-    const double wallUsed = render_os::wallSeconds() - wall;
+    const double wallUsed = host_os::wallSeconds() - wall;
     host.stop();
     const double audio = double(stats.totalFrames) / rate;
     std::printf("%-6s %7.2f s audio  %6.3f s CPU  %7.1fx realtime (CPU)  %7.1fx (wall)  "
                 "%5zu events/s  peak RSS %.1f MB  peak %.1f dBFS  %llu clipped\n",
                 name, audio, stats.cpuSeconds, audio / stats.cpuSeconds, audio / wallUsed,
-                std::size_t(double(stats.eventsSent) / audio), render_os::peakResidentKiB() / 1024.0,
+                std::size_t(double(stats.eventsSent) / audio), host_os::peakResidentKiB() / 1024.0,
                 stats.peak > 0 ? 20 * std::log10(stats.peak) : -999.0, (unsigned long long)stats.clipped);
     std::fflush(stdout);
     return 0;

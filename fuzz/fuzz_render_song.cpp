@@ -13,6 +13,7 @@
 // exact frame, so the block size never changes the sound. Long songs are cut
 // short and the tail bounded, so that every input renders quickly.
 #include "renderer.hpp"
+#include "scheduler.hpp"
 #include "smf.hpp"
 #include "vst_host.hpp"
 
@@ -79,7 +80,7 @@ bool crowded(const smf::Song& song, std::uint32_t rate, std::uint64_t block)
     for (std::size_t first = 0, last = 0; last < frames.size(); ++last) {
         while (frames[last] - frames[first] >= block)
             ++first;
-        if (last - first + 1 > std::size_t(kMaxEventsPerList))
+        if (last - first + 1 > std::size_t(EventScheduler::kMaxEvents))
             return true;
     }
     return false;

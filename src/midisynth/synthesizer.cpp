@@ -1,5 +1,7 @@
 #include "midisynth.hpp"
 
+#include "midi_sysex.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -279,67 +281,44 @@ void synthesizer::midi_event(int event, int param1, int param2)
 // Recognised by exact length and bytes; anything else is ignored.
 void synthesizer::sysex_message(const void* data, std::size_t size)
 {
-    if (!data)
-        return;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    if (size < 6 || p[0] != 0xF0 || p[size - 1] != 0xF7)
-        return;
-
-    if (size == 6 && p[1] == 0x7E && p[2] == 0x7F && p[3] == 0x09) {
-        switch (p[4]) {
-        case 0x01:
-            set_system_mode(system_mode_gm);
-            break;
-        case 0x02: // GM System Off
-        case 0x03: // GM2 System On
-            set_system_mode(system_mode_gm2);
-            break;
-        default:
-            break;
-        }
-        return;
-    }
-
-    if (size == 8 && p[1] == 0x7F && p[2] == 0x7F && p[3] == 0x04) {
-        const int value = ((p[6] << 7) & 0x3F80) | (p[5] & 0x7F);
-        switch (p[4]) {
-        case 0x01:
-            master_volume = value;
-            break;
-        case 0x02:
-            master_balance = value;
-            break;
-        case 0x03:
-            master_fine_tuning = value;
-            update_master_frequency_multiplier();
-            break;
-        case 0x04:
-            master_coarse_tuning = value;
-            update_master_frequency_multiplier();
-            break;
-        default:
-            break;
-        }
-        return;
-    }
-
-    if (size == 9 && p[1] == 0x43 && (p[2] & 0xF0) == 0x10 && p[3] == 0x4C && p[4] == 0x00 &&
-        p[5] == 0x00 && p[6] == 0x7E && p[7] == 0x00) {
+    const midi::sysex_message m = midi::classify_sysex(data, size);
+    switch (m.kind) {
+    case midi::sysex_kind::gm_system_on:
+        set_system_mode(system_mode_gm);
+        break;
+    case midi::sysex_kind::gm_system_off:
+    case midi::sysex_kind::gm2_system_on:
+        set_system_mode(system_mode_gm2);
+        break;
+    case midi::sysex_kind::gs_reset:
+        set_system_mode(system_mode_gs);
+        break;
+    case midi::sysex_kind::xg_system_on:
         set_system_mode(system_mode_xg);
-        return;
+        break;
+    case midi::sysex_kind::gs_rhythm_part: {
+        // The part nibble is the channel index itself.
+        channel* c = channels[m.part];
+        c->bank = m.drums ? 0x3C00 : 0x3C80;
+        c->program = c->bank << 7;
+        break;
     }
-
-    if (size == 11 && p[1] == 0x41 && p[3] == 0x42 && p[4] == 0x12 && p[5] == 0x40) {
-        if (p[6] == 0x00 && p[7] == 0x7F && p[8] == 0x00 && p[9] == 0x41) {
-            set_system_mode(system_mode_gs);
-            return;
-        }
-        // Rhythm part assignment: the part nibble is the channel index itself.
-        if ((p[2] & 0xF0) == 0x10 && (p[6] & 0xF0) == 0x10 && p[7] == 0x15) {
-            channel* c = channels[p[6] & 0x0F];
-            c->bank = p[8] != 0 ? 0x3C00 : 0x3C80;
-            c->program = c->bank << 7;
-        }
+    case midi::sysex_kind::master_volume:
+        master_volume = m.value;
+        break;
+    case midi::sysex_kind::master_balance:
+        master_balance = m.value;
+        break;
+    case midi::sysex_kind::master_fine_tuning:
+        master_fine_tuning = m.value;
+        update_master_frequency_multiplier();
+        break;
+    case midi::sysex_kind::master_coarse_tuning:
+        master_coarse_tuning = m.value;
+        update_master_frequency_multiplier();
+        break;
+    case midi::sysex_kind::other:
+        break;
     }
 }
 

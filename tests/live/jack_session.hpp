@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +38,15 @@ inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseco
 inline pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const std::string& out,
                    const std::string& err)
 {
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // Stopped politely when the test process ends without stopping it
+        // (a sanitizer's halt, a crash, ctest's timeout): a server left
+        // running would hold one of the machine's few JACK server slots.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);

@@ -6,6 +6,7 @@
 // set-ups in one line.
 #include "jack_session.hpp"
 #include "gain.hpp"
+#include "midi_sysex.hpp"
 #include "../render/midi_bytes.hpp"
 #include "../render/run_tool.hpp"
 
@@ -300,6 +301,24 @@ TEST_F(LiveSession, MidiInputPlaysLikeTheRendererToTheSample)
     playMatchesRender(256, sequence(), 96000);
 }
 
+TEST_F(LiveSession, SysExOfOneFrameTakeEffectTogether)
+{
+    // A GM System On and a Master Volume inside one cycle, at one frame, a
+    // note with them: they share one list, as the renderer sends them, so
+    // the note sounds from that very frame at the new level.
+    startLive();
+    const std::vector<TimedMessage> played = {
+        {0, {0xC0, 0}},
+        {100, {0x90, 60, 100}},
+        {3000, {0x80, 60, 0}},
+        {20003, kGmOn},
+        {20003, {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x50, 0xF7}},
+        {20003, {0x90, 64, 100}},
+        {40000, {0x80, 64, 0}},
+    };
+    playMatchesRender(256, played, 96000);
+}
+
 TEST_F(LiveSession, KeepsSoundingAcrossBufferSizeChanges)
 {
     startLive();
@@ -341,14 +360,14 @@ TEST_F(LiveSession, GainActsAsTheMasterVolume)
         std::vector<TimedMessage> expected;
         expected.push_back({0, fullVolume});
         for (const TimedMessage& m : messages) {
-            std::uint16_t value = 0;
-            if (gain::isMasterVolume(m.bytes.data(), m.bytes.size(), value)) {
-                const gain::Message scaled = g.message(value);
+            const midi::sysex_message sysex = midi::classify_sysex(m.bytes.data(), m.bytes.size());
+            if (sysex.kind == midi::sysex_kind::master_volume) {
+                const gain::Message scaled = g.message(std::uint16_t(sysex.value));
                 expected.push_back({m.frame, std::vector<std::uint8_t>(scaled.begin(), scaled.end())});
                 continue;
             }
             expected.push_back(m);
-            if (gain::resetsMasterVolume(m.bytes.data(), m.bytes.size()))
+            if (midi::resets_module(sysex.kind))
                 expected.push_back({m.frame, fullVolume});
         }
         return expected;

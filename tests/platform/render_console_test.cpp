@@ -43,7 +43,7 @@ TEST(RenderArguments, WideCommandLineBecomesUtf8)
         argv.push_back(&s[0]);
     argv.push_back(nullptr);
 
-    const std::vector<std::string> got = render_os::utf8Arguments(int(storage.size()), argv.data());
+    const std::vector<std::string> got = host_os::utf8Arguments(int(storage.size()), argv.data());
     ASSERT_EQ(got.size(), storage.size());
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], cases[i].utf8) << "argument " << i;
@@ -76,7 +76,7 @@ std::string stderrOf(void (*write)())
 
 TEST(RenderProgressLine, WithoutAConsoleSpacesOverwriteTheLine)
 {
-    const std::string text = stderrOf([] { render_os::clearStderrLine(12); });
+    const std::string text = stderrOf([] { host_os::clearStderrLine(12); });
     EXPECT_EQ(text, "\r            \r");
 }
 
@@ -123,7 +123,7 @@ TEST(RenderProgressLine, ConsoleLineIsBlankAfterwards)
         const std::wstring before = cursorRow(console, column);
         ASSERT_NE(before.find(L"50%"), std::wstring::npos) << "the bar is on the cursor's row";
 
-        render_os::clearStderrLine(n - 1);
+        host_os::clearStderrLine(n - 1);
         const std::wstring after = cursorRow(console, column);
         EXPECT_EQ(after.find_first_not_of(L' '), std::wstring::npos)
             << "mode " << mode << ", left on the line: [" << std::string(after.begin(), after.end()) << "]";

@@ -12,11 +12,97 @@
 
 namespace {
 
-// Damper off, sostenuto off, all notes off: what releases every keyed and
-// held note on a channel.
+// Damper off, sostenuto off, all notes off on every channel: what releases
+// every keyed and held note.
 constexpr int kReleaseControllers[] = {64, 66, 123};
 constexpr int kReleaseEvents = 16 * 3;
-static_assert(kReleaseEvents < LiveClient::kMaxEvents, "the release must fit one list");
+static_assert(kReleaseEvents < EventScheduler::kMaxEvents, "the release must fit one list");
+
+struct ReleaseMessages {
+    std::uint8_t bytes[kReleaseEvents][3];
+    constexpr ReleaseMessages() : bytes{}
+    {
+        for (int channel = 0; channel < 16; ++channel)
+            for (int i = 0; i < 3; ++i) {
+                std::uint8_t* m = bytes[channel * 3 + i];
+                m[0] = std::uint8_t(0xB0 | channel);
+                m[1] = std::uint8_t(kReleaseControllers[i]);
+                m[2] = 0;
+            }
+    }
+};
+constexpr ReleaseMessages kRelease;
+
+// What one cycle plays, on the cycle's own frames: the release first when it
+// is asked for, then the song's events and the MIDI input's merged in time
+// order, the song's first where both fall on one frame.
+class CycleEvents : public EventSource {
+public:
+    CycleEvents(void* input, jack_nframes_t frames, SongEvents* song, bool release)
+        : input_(input), frames_(frames), inputCount_(jack_midi_get_event_count(input)), song_(song),
+          release_(release ? kReleaseEvents : 0)
+    {
+        fetchInput();
+    }
+
+    bool peek(TimedEvent& event) override
+    {
+        if (released_ < release_) {
+            event = TimedEvent{0, kRelease.bytes[released_], 3, false};
+            from_ = From::Release;
+            return true;
+        }
+        const bool haveSong = song_ && song_->peek(event);
+        if (haveInput_ && (!haveSong || in_.time < event.frame)) {
+            event.frame = std::min<jack_nframes_t>(in_.time, frames_ - 1);
+            event.bytes = in_.buffer;
+            event.size = std::uint32_t(in_.size);
+            event.sysex = in_.buffer[0] == 0xF0;
+            from_ = From::Input;
+            return true;
+        }
+        from_ = From::Song;
+        return haveSong;
+    }
+
+    void take() override
+    {
+        if (from_ == From::Release)
+            ++released_;
+        else if (from_ == From::Input)
+            fetchInput();
+        else
+            song_->take();
+    }
+
+private:
+    enum class From { Release, Song, Input };
+
+    // The next input event a plug-in can take: a channel message of at most
+    // three bytes, or a SysEx.
+    void fetchInput()
+    {
+        haveInput_ = false;
+        while (nextInput_ < inputCount_) {
+            if (jack_midi_event_get(&in_, input_, nextInput_++) == 0 && in_.size > 0 &&
+                (in_.buffer[0] == 0xF0 || in_.size <= 3)) {
+                haveInput_ = true;
+                return;
+            }
+        }
+    }
+
+    void* input_;
+    jack_nframes_t frames_;
+    std::uint32_t inputCount_;
+    std::uint32_t nextInput_ = 0;
+    jack_midi_event_t in_{};
+    bool haveInput_ = false;
+    SongEvents* song_;
+    int release_;
+    int released_ = 0;
+    From from_ = From::Song;
+};
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -52,12 +138,8 @@ bool LiveClient::open(const LiveSettings& settings, std::string& error, bool& no
 {
     settings_ = settings;
     noServer = false;
-    gain_ = gain::MasterGain(settings.gainDb);
-    fullVolume_ = gain_.message();
+    scheduler_.reset(new EventScheduler(gain::MasterGain(settings.gainDb)));
     silenceLevel_ = float(std::pow(10.0, settings.silenceDb / 20.0));
-    midi_.resize(kMaxEvents);
-    sysex_.resize(kMaxEvents);
-    gainMessages_.resize(kMaxEvents);
 
     // libjack's own messages would come between ours; every failure is
     // reported here in one line instead.
@@ -160,7 +242,8 @@ bool LiveClient::activate(std::string& error, std::vector<std::string>& connecte
     }
 
     block_ = host_.blockSize();
-    sendGain();
+    // The instrument was just started: its master volume is at full.
+    scheduler_->restoreGain();
     paused_.store(false);
     if (jack_activate(client_) != 0) {
         error = "cannot activate the JACK client";
@@ -180,37 +263,8 @@ bool LiveClient::activate(std::string& error, std::vector<std::string>& connecte
 
 void LiveClient::setSong(const smf::Song* song)
 {
-    song_ = song;
-    scheduleSong();
-}
-
-void LiveClient::scheduleSong()
-{
-    eventFrames_.clear();
-    songFrames_ = 0;
-    if (!song_)
-        return;
-    const smf::TempoMap map(*song_, rate_);
-    eventFrames_.reserve(song_->events.size());
-    for (const smf::Event& e : song_->events)
-        eventFrames_.push_back(map.frameAt(e.tick));
-    songFrames_ = map.frameAt(song_->endTick);
-}
-
-void LiveClient::sendGain()
-{
-    // Resuming the plug-in resets its master volume; the gain goes back on.
-    if (!gain_.active())
-        return;
-    VstSysExEvent s{};
-    s.type = kVstSysExType;
-    s.byteSize = VstInt32(sizeof s);
-    s.dumpBytes = VstInt32(fullVolume_.size());
-    s.sysexDump = reinterpret_cast<char*>(fullVolume_.data());
-    EventList list{};
-    list.numEvents = 1;
-    list.events[0] = reinterpret_cast<VstEvent*>(&s);
-    host_.sendEvents(reinterpret_cast<VstEvents*>(&list));
+    song_.reset(song ? new SongEvents(*song, rate_) : nullptr);
+    songFrames_ = song_ ? song_->endFrame() : 0;
 }
 
 void LiveClient::pause()
@@ -231,14 +285,15 @@ void LiveClient::poll()
     if (rate != rate_ && song_) {
         // The song goes on from the same moment at the new rate.
         const double ratio = double(rate) / double(rate_);
-        rate_ = rate;
-        scheduleSong();
+        song_->setRate(rate);
+        songFrames_ = song_->endFrame();
         songPos_ = std::uint64_t(double(songPos_) * ratio);
     }
     rate_ = rate;
     host_.reconfigure(rate, int(block));
     block_ = int(block);
-    sendGain();
+    // Resuming the plug-in reset its master volume.
+    scheduler_->restoreGain();
     resume();
 }
 
@@ -327,127 +382,16 @@ int LiveClient::process(jack_nframes_t nframes)
         return 0;
     }
 
-    const std::uint32_t inputCount = jack_midi_get_event_count(input);
-    std::uint32_t nextInput = 0;
-    jack_midi_event_t in{};
-    bool haveInput = false;
-    auto fetchInput = [&]() {
-        haveInput = false;
-        while (nextInput < inputCount) {
-            if (jack_midi_event_get(&in, input, nextInput++) == 0 && in.size > 0) {
-                haveInput = true;
-                return;
-            }
-        }
-    };
-    fetchInput();
-
-    bool release = panic_.load() && !panicSent_.load();
+    const bool release = panic_.load() && !panicSent_.load();
     if (release)
         songStopped_ = true;
     const bool playing = song_ && playing_.load() && !songStopped_;
-    const std::size_t songCount = playing ? song_->events.size() : 0;
-    const std::uint64_t songEnd = songPos_ + nframes;
-
-    std::uint32_t pos = 0;
-    while (pos < nframes) {
-        std::uint32_t end = nframes;
-        int n = 0;
-        auto addMidi = [&](std::uint32_t offset, const std::uint8_t* bytes, std::size_t size) {
-            VstMidiEvent& m = midi_[std::size_t(n)];
-            std::memset(&m, 0, sizeof m);
-            m.type = kVstMidiType;
-            m.byteSize = VstInt32(sizeof m);
-            m.deltaFrames = VstInt32(offset - pos);
-            std::memcpy(m.midiData, bytes, size);
-            list_.events[n++] = reinterpret_cast<VstEvent*>(&m);
-        };
-        auto addSysEx = [&](std::uint32_t offset, const std::uint8_t* bytes, std::size_t size) {
-            VstSysExEvent& s = sysex_[std::size_t(n)];
-            std::memset(&s, 0, sizeof s);
-            s.type = kVstSysExType;
-            s.byteSize = VstInt32(sizeof s);
-            s.deltaFrames = VstInt32(offset - pos);
-            s.dumpBytes = VstInt32(size);
-            s.sysexDump = const_cast<char*>(reinterpret_cast<const char*>(bytes));
-            list_.events[n++] = reinterpret_cast<VstEvent*>(&s);
-        };
-        if (release) {
-            for (int channel = 0; channel < 16; ++channel)
-                for (int controller : kReleaseControllers) {
-                    const std::uint8_t cc[3] = {std::uint8_t(0xB0 | channel), std::uint8_t(controller), 0};
-                    addMidi(pos, cc, 3);
-                }
-            release = false;
-            panicSent_.store(true);
-        }
-        for (;;) {
-            // The next event of the two sources; the song's goes first on a tie.
-            bool fromSong = false;
-            std::uint32_t offset = 0;
-            const std::uint8_t* bytes = nullptr;
-            std::size_t size = 0;
-            bool sys = false;
-            if (nextEvent_ < songCount && eventFrames_[nextEvent_] < songEnd) {
-                const smf::Event& e = song_->events[nextEvent_];
-                const std::uint64_t f = eventFrames_[nextEvent_];
-                offset = f > songPos_ ? std::uint32_t(f - songPos_) : 0;
-                fromSong = true;
-                sys = e.kind != smf::EventKind::Midi;
-                bytes = sys ? song_->sysexData.data() + e.dataOffset : e.midi;
-                size = sys ? e.dataSize : e.size;
-            }
-            if (haveInput && (!fromSong || in.time < offset)) {
-                fromSong = false;
-                offset = std::min<std::uint32_t>(in.time, nframes - 1);
-                bytes = in.buffer;
-                size = in.size;
-                sys = bytes[0] == 0xF0;
-                if (!sys && size > 3) {
-                    // Not a channel message: no room for it in a MIDI event.
-                    fetchInput();
-                    continue;
-                }
-            } else if (!fromSong) {
-                break;
-            }
-            if (offset < pos)
-                offset = pos;
-            if (offset >= end)
-                break;
-            // A plug-in may apply a SysEx as soon as the list arrives, so each
-            // one opens a sub-block of its own at its frame. A full list ends
-            // the sub-block too (one place kept for a gain message).
-            const bool split = sys ? (offset > pos || n > 0) : n >= kMaxEvents - 1;
-            if (split) {
-                end = offset > pos ? offset : pos + 1;
-                break;
-            }
-            if (sys) {
-                std::uint16_t value = 0;
-                if (gain_.active() && gain::isMasterVolume(bytes, size, value)) {
-                    gainMessages_[std::size_t(n)] = gain_.message(value);
-                    addSysEx(offset, gainMessages_[std::size_t(n)].data(), gainMessages_[std::size_t(n)].size());
-                } else {
-                    addSysEx(offset, bytes, size);
-                    if (gain_.active() && gain::resetsMasterVolume(bytes, size))
-                        addSysEx(offset, fullVolume_.data(), fullVolume_.size());
-                }
-            } else {
-                addMidi(offset, bytes, size);
-            }
-            if (fromSong)
-                ++nextEvent_;
-            else
-                fetchInput();
-        }
-        if (n > 0) {
-            list_.numEvents = n;
-            host_.sendEvents(reinterpret_cast<VstEvents*>(&list_));
-        }
-        host_.process(int(end - pos), left + pos, right + pos);
-        pos = end;
-    }
+    if (playing)
+        song_->setOrigin(songPos_);
+    CycleEvents events(input, nframes, playing ? song_.get() : nullptr, release);
+    scheduler_->play(host_, events, 0, nframes, left, right);
+    if (release)
+        panicSent_.store(true);
 
     float peak = 0.0f;
     for (jack_nframes_t i = 0; i < nframes; ++i)
@@ -456,11 +400,11 @@ int LiveClient::process(jack_nframes_t nframes)
     lastCycleSilent_.store(silent);
 
     if (playing) {
-        songPos_ = songEnd;
+        songPos_ += nframes;
         songDone_.store(std::min(songPos_, songFrames_));
         // After the last event, the tail runs to the first silent cycle.
         const std::uint64_t tailLimit = songFrames_ + std::uint64_t(settings_.maxTailSeconds * rate_);
-        if (nextEvent_ >= songCount && songPos_ >= songFrames_ && (silent || songPos_ >= tailLimit))
+        if (song_->finished() && songPos_ >= songFrames_ && (silent || songPos_ >= tailLimit))
             finished_.store(true);
     }
     played_.fetch_add(nframes);

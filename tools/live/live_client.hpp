@@ -11,14 +11,16 @@
 #ifndef VORLAN_LIVE_LIVE_CLIENT_HPP
 #define VORLAN_LIVE_LIVE_CLIENT_HPP
 
-#include "gain.hpp"
+#include "scheduler.hpp"
 #include "smf.hpp"
+#include "song_events.hpp"
 #include "vst_host.hpp"
 
 #include <jack/jack.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,10 +41,6 @@ struct LiveSettings {
 
 class LiveClient {
 public:
-    // Storage per sub-block of a cycle: a JACK cycle may carry more events
-    // than one list takes; the rest go into following sub-blocks.
-    static constexpr int kMaxEvents = 1024;
-
     explicit LiveClient(PluginHost& host) : host_(host) {}
     ~LiveClient();
     LiveClient(const LiveClient&) = delete;
@@ -96,8 +94,6 @@ private:
     // changes it; the audio thread outputs silence meanwhile.
     void pause();
     void resume() { paused_.store(false); }
-    void sendGain();
-    void scheduleSong();
 
     bool resolveTargets(const std::string& target, const char* type, unsigned long flags,
                         std::vector<std::string>& ports, std::string& error);
@@ -107,31 +103,19 @@ private:
     jack_port_t* midiIn_ = nullptr;
     jack_port_t* out_[2] = {nullptr, nullptr};
     LiveSettings settings_;
-    gain::MasterGain gain_;
-    gain::Message fullVolume_{};
     float silenceLevel_ = 0.0f;
 
     std::uint32_t rate_ = 0;
     int block_ = 0; // what the plug-in is set to; changed only while paused
 
-    // The song, its events' frames at rate_, and where playback stands.
-    const smf::Song* song_ = nullptr;
-    std::vector<std::uint64_t> eventFrames_;
+    // Hands each cycle's events to the plug-in, with the gain applied.
+    std::unique_ptr<EventScheduler> scheduler_;
+
+    // The song at rate_, and where playback stands.
+    std::unique_ptr<SongEvents> song_;
     std::uint64_t songFrames_ = 0;
-    std::size_t nextEvent_ = 0;
     std::uint64_t songPos_ = 0;
     bool songStopped_ = false;
-
-    // Event storage for the list of one sub-block.
-    struct EventList {
-        VstInt32 numEvents;
-        VstIntPtr reserved;
-        VstEvent* events[kMaxEvents];
-    };
-    std::vector<VstMidiEvent> midi_;
-    std::vector<VstSysExEvent> sysex_;
-    std::vector<gain::Message> gainMessages_;
-    EventList list_{};
 
     std::atomic<bool> paused_{true};
     std::atomic<bool> inProcess_{false};

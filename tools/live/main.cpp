@@ -1,8 +1,10 @@
 // vorlan-live: the instrument as a JACK client, played live from its MIDI
 // input, or playing a Standard MIDI File in real time.
+#include "command_line.hpp"
 #include "gain.hpp"
 #include "live_client.hpp"
 #include "os.hpp"
+#include "plugin_path.hpp"
 #include "progress.hpp"
 #include "smf.hpp"
 #include "vst_host.hpp"
@@ -18,7 +20,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const kAbout =
     "Usage: vorlan-live [options] [FILE.mid]\n"
     "\n"
     "Runs the Vorlan instrument (or another VST 2.4 instrument) as a JACK client\n"
@@ -26,111 +28,71 @@ const char* const kUsage =
     "MIDI File in real time and exits at its end; otherwise it plays what reaches\n"
     "its MIDI input until it is stopped (Ctrl-C).\n"
     "\n"
-    "Options:\n"
-    "      --name NAME          JACK client name (default vorlan)\n"
-    "      --connect PORT       connect the outputs to PORT: a port name (both\n"
-    "                           outputs go there) or a client name (its first two\n"
-    "                           audio inputs); may be repeated. Default: the\n"
-    "                           system playback ports, when there are any\n"
-    "      --midi-connect PORT  connect a MIDI output port, or every MIDI output of\n"
-    "                           a client, to the input; may be repeated\n"
-    "      --gain DB            output gain, -60 to 0 dB (default 0), applied as the\n"
-    "                           instrument's master volume\n"
-    "      --plugin PATH        the VST 2.4 plug-in to load (default: vorlan.so next\n"
-    "                           to this program, or in ../lib/vst from it)\n"
-    "      --quiet              print nothing but errors\n"
-    "  -h, --help               show this text\n"
+    "Options:\n";
+
+const char* const kExitStatus =
     "\n"
     "Exit status: 0 when stopped by a signal or at the song's end, 2 on any error\n"
     "(no JACK server, unknown port, a plug-in that does not load, the server\n"
     "going away).\n";
 
+// Where the help text starts in the usage.
+constexpr int kHelpColumn = 27;
+
 struct Options {
-    std::string input;
+    std::vector<std::string> inputs;
     std::string plugin;
     LiveSettings live;
     bool quiet = false;
     bool help = false;
 };
 
-[[noreturn]] void die(const std::string& message)
+// A name that must not be empty, added to a list each time it is given.
+cli::Option nameList(const char* name, const char* value, std::string help, std::vector<std::string>& target)
 {
-    std::fprintf(stderr, "vorlan-live: %s\n", message.c_str());
-    std::exit(2);
+    return {name, 0, value, std::move(help), [&target](const std::string& as, const std::string& v) {
+                if (v.empty())
+                    return as + " needs a name";
+                target.push_back(v);
+                return std::string();
+            }};
+}
+
+cli::Table optionTable(Options& o)
+{
+    return {
+        cli::text("--name", 0, "NAME", "JACK client name (default vorlan)", o.live.clientName, "a name"),
+        nameList("--connect", "PORT",
+                 "connect the outputs to PORT: a port name (both\n"
+                 "outputs go there) or a client name (its first two\n"
+                 "audio inputs); may be repeated. Default: the\n"
+                 "system playback ports, when there are any",
+                 o.live.connect),
+        nameList("--midi-connect", "PORT",
+                 "connect a MIDI output port, or every MIDI output of\n"
+                 "a client, to the input; may be repeated",
+                 o.live.midiConnect),
+        {"--gain", 0, "DB",
+         "output gain, -60 to 0 dB (default 0), applied as the\n"
+         "instrument's master volume",
+         [&o](const std::string& name, const std::string& v) {
+             if (!gain::parseDb(v, o.live.gainDb))
+                 return name + " needs a level in dB from -60 to 0, not '" + v + "'";
+             return std::string();
+         }},
+        cli::text("--plugin", 0, "PATH",
+                  "the VST 2.4 plug-in to load (default: vorlan.so next\n"
+                  "to this program, or in ../lib/vst from it)",
+                  o.plugin),
+        cli::flag("--quiet", 0, "print nothing but errors", o.quiet),
+        cli::flag("--help", 'h', "show this text", o.help),
+    };
 }
 
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "vorlan-live: %s\n", message.c_str());
     return 2;
-}
-
-Options parseOptions(int argc, char** argv)
-{
-    Options o;
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (!o.input.empty())
-                die("more than one input file given ('" + o.input + "' and '" + arg + "')");
-            o.input = arg;
-            continue;
-        }
-        if (arg == "--") {
-            endOfOptions = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool hasValue = false;
-        std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        auto takeValue = [&]() {
-            if (hasValue)
-                return value;
-            if (i + 1 >= argc)
-                die(name + " needs a value");
-            return std::string(argv[++i]);
-        };
-        auto takeName = [&]() {
-            std::string v = takeValue();
-            if (v.empty())
-                die(name + " needs a name");
-            return v;
-        };
-        auto noValue = [&]() {
-            if (hasValue)
-                die(name + " takes no value");
-        };
-        if (name == "-h" || name == "--help") {
-            noValue();
-            o.help = true;
-        } else if (name == "--name") {
-            o.live.clientName = takeName();
-        } else if (name == "--connect") {
-            o.live.connect.push_back(takeName());
-        } else if (name == "--midi-connect") {
-            o.live.midiConnect.push_back(takeName());
-        } else if (name == "--gain") {
-            const std::string text = takeValue();
-            if (!gain::parseDb(text, o.live.gainDb))
-                die("--gain needs a level in dB from -60 to 0, not '" + text + "'");
-        } else if (name == "--plugin") {
-            o.plugin = takeValue();
-            if (o.plugin.empty())
-                die(name + " needs a file name");
-        } else if (name == "--quiet") {
-            noValue();
-            o.quiet = true;
-        } else {
-            die("unknown option '" + arg + "' (see --help)");
-        }
-    }
-    return o;
 }
 
 // Waits up to `ms` for SIGINT or SIGTERM (blocked in every thread, so they
@@ -141,27 +103,18 @@ bool signalled(const sigset_t& signals, int ms)
     return sigtimedwait(&signals, nullptr, &wait) > 0;
 }
 
-// Next to the program in a build folder; in lib/vst beside bin once installed.
-std::string defaultPlugin()
-{
-    const std::string dir = render_os::executableDir();
-    const std::string here = dir + "/vorlan.so", installed = dir + "/../lib/vst/vorlan.so";
-    if (access(here.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0)
-        return installed;
-    return here;
-}
-
 int run(const Options& o)
 {
+    const std::string input = o.inputs.empty() ? std::string() : o.inputs[0];
     smf::Song song;
-    if (!o.input.empty()) {
+    if (!input.empty()) {
         std::vector<std::uint8_t> data;
         std::string why;
-        if (!render_os::readFile(o.input, smf::kMaxFileSize, data, why))
-            return fail("cannot read " + o.input + ": " + why);
+        if (!host_os::readFile(input, smf::kMaxFileSize, data, why))
+            return fail("cannot read " + input + ": " + why);
         smf::ParseResult parsed = smf::parse(data.data(), data.size());
         if (!parsed.ok)
-            return fail(o.input + ": " + parsed.error);
+            return fail(input + ": " + parsed.error);
         song = std::move(parsed.song);
     }
 
@@ -173,10 +126,11 @@ int run(const Options& o)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    std::string why;
-    const std::string pluginPath = o.plugin.empty() ? defaultPlugin() : o.plugin;
+    std::string why, pluginPath;
+    if (!findPlugin(o.plugin, pluginPath, why))
+        return fail(why);
     // Declared before the client, so that the client closes first.
-    PluginHost host;
+    PluginHost host("vorlan-live");
     if (!host.load(pluginPath, why))
         return fail(why);
     host.setRealtime(true);
@@ -190,7 +144,7 @@ int run(const Options& o)
     if (host.numOutputs() == 0 && !o.quiet)
         std::fprintf(stderr, "vorlan-live: plug-in %s has no audio outputs; the output is silent\n",
                      pluginPath.c_str());
-    if (!o.input.empty())
+    if (!input.empty())
         client.setSong(&song);
 
     std::vector<std::string> connected;
@@ -207,7 +161,7 @@ int run(const Options& o)
     }
     client.play();
 
-    ProgressBar bar(!o.quiet && !o.input.empty() && render_os::stderrIsTerminal());
+    ProgressBar bar(!o.quiet && !input.empty() && host_os::stderrIsTerminal());
     bool gone = false;
     for (;;) {
         if (signalled(signals, 20))
@@ -217,7 +171,7 @@ int run(const Options& o)
             break;
         }
         client.poll();
-        if (!o.input.empty()) {
+        if (!input.empty()) {
             bar.update(client.songFramesDone(), client.songFrames());
             if (client.songFinished())
                 break;
@@ -246,10 +200,15 @@ int run(const Options& o)
 
 int main(int argc, char** argv)
 {
-    Options o = parseOptions(argc, argv);
+    Options o;
+    std::string error;
+    if (!cli::parse(argc, argv, optionTable(o), o.inputs, error))
+        return fail(error);
     if (o.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs((kAbout + cli::usage(optionTable(o), kHelpColumn) + kExitStatus).c_str(), stdout);
         return 0;
     }
+    if (o.inputs.size() > 1)
+        return fail("more than one input file given ('" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
     return run(o);
 }

@@ -67,7 +67,7 @@ private:
     AudioFormat format_ = AudioFormat::Wav16;
     std::string path_;
     std::string error_;
-    render_os::TempFile temp_;
+    host_os::TempFile temp_;
     std::vector<short> pcm_;
 };
 

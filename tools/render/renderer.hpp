@@ -1,6 +1,6 @@
-// Plays a song through a hosted plug-in: events are delivered in host
-// blocks with their offsets inside the block, the audio goes to a sink, and
-// a release tail runs until the plug-in falls silent.
+// Plays a song through a hosted plug-in: the scheduler delivers its events
+// in host blocks with their offsets inside the block, the audio goes to a
+// sink, and a release tail runs until the plug-in falls silent.
 #ifndef VORLAN_RENDER_RENDERER_HPP
 #define VORLAN_RENDER_RENDERER_HPP
 
@@ -22,7 +22,8 @@ struct RenderSettings {
     // A tail window whose peak stays below this level ends the render.
     double silenceDb = -90.0;
     // The instrument's master volume: set at the start, scaled into the
-    // song's own Master Volume messages and set again after every reset.
+    // song's own Master Volume messages and set again after every reset
+    // (the scheduler applies it on the way).
     gain::MasterGain gain;
 };
 
@@ -54,16 +55,6 @@ class DiscardSink : public AudioSink {
 public:
     bool write(const float*, std::size_t) override { return true; }
 };
-
-// The most MIDI events handed over in one list: the plug-in queues at most
-// this many per block, so denser moments are split into shorter blocks.
-constexpr int kMaxEventsPerList = 1024;
-
-// The song as the instrument gets it with `gain` applied: the gain's Master
-// Volume message first, the song's own ones scaled, and the gain's message
-// again right after every message that resets the master volume. A gain
-// of 0 dB returns the song unchanged.
-smf::Song withGain(const smf::Song& song, const gain::MasterGain& gain);
 
 // The frames a render can last at most: the song and the longest tail.
 std::uint64_t maxRenderFrames(const smf::Song& song, const RenderSettings& settings);

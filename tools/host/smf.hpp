@@ -5,8 +5,8 @@
 // The reader trusts nothing in the file: every length is checked against the
 // bytes that remain, and a malformed file yields an error text, never an
 // exception, a crash or an endless loop.
-#ifndef VORLAN_RENDER_SMF_HPP
-#define VORLAN_RENDER_SMF_HPP
+#ifndef VORLAN_TOOLS_HOST_SMF_HPP
+#define VORLAN_TOOLS_HOST_SMF_HPP
 
 #include "uint128.hpp"
 

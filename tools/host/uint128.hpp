@@ -2,8 +2,8 @@
 // tick-to-frame arithmetic. Written out rather than taken from a compiler
 // extension because 32-bit targets (and MSVC) have no 128-bit type; every
 // operation is exact modulo 2^128, so all builds compute the same frames.
-#ifndef VORLAN_RENDER_UINT128_HPP
-#define VORLAN_RENDER_UINT128_HPP
+#ifndef VORLAN_TOOLS_HOST_UINT128_HPP
+#define VORLAN_TOOLS_HOST_UINT128_HPP
 
 #include <cmath>
 #include <cstdint>

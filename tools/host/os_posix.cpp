@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace render_os {
+namespace host_os {
 
 namespace {
 // The loader serialises dlopen and dlclose under a lock of its own, which
@@ -342,4 +342,4 @@ void TempFile::discard()
     }
 }
 
-} // namespace render_os
+} // namespace host_os

@@ -1,8 +1,8 @@
 // A minimal VST 2.4 host for one instrument: loads the library, finds its
 // entry point, answers the plug-in's questions about the host, and drives it
 // through open, configure, resume, process, suspend and close.
-#ifndef VORLAN_RENDER_VST_HOST_HPP
-#define VORLAN_RENDER_VST_HOST_HPP
+#ifndef VORLAN_TOOLS_HOST_VST_HOST_HPP
+#define VORLAN_TOOLS_HOST_VST_HOST_HPP
 
 #include "vst_abi.hpp"
 
@@ -12,7 +12,8 @@
 
 class PluginHost {
 public:
-    PluginHost() = default;
+    // `product` is the host's name as the plug-in asks for it.
+    explicit PluginHost(const char* product = "vorlan-render") : product_(product) {}
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
@@ -64,6 +65,7 @@ private:
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
 
+    const char* product_;
     void* library_ = nullptr;
     AEffect* effect_ = nullptr;
     bool started_ = false;

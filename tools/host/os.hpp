@@ -1,17 +1,18 @@
-// The renderer's one window onto the operating system: shared libraries,
+// The tools' one window onto the operating system: shared libraries,
 // clocks, the terminal, files and memory figures. Everything else in the
-// renderer is plain C++ on top of these calls. os_posix.cpp and
-// os_windows.cpp implement it, as the plug-in's own OS layer (namespace os
-// in src/plugin/os) pairs its two; the renderer's is a separate one.
-#ifndef VORLAN_RENDER_OS_HPP
-#define VORLAN_RENDER_OS_HPP
+// renderer and the live player is plain C++ on top of these calls.
+// os_posix.cpp and os_windows.cpp implement it, as the plug-in's own OS
+// layer (namespace os in src/plugin/os) pairs its two; the tools' is a
+// separate one.
+#ifndef VORLAN_TOOLS_HOST_OS_HPP
+#define VORLAN_TOOLS_HOST_OS_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace render_os {
+namespace host_os {
 
 // Shared libraries. openLibrary answers null and fills `error` on failure.
 void* openLibrary(const std::string& path, std::string& error);
@@ -98,6 +99,6 @@ private:
     bool live_ = false;
 };
 
-} // namespace render_os
+} // namespace host_os
 
 #endif

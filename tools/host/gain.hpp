@@ -5,14 +5,16 @@
 // The device's master volume (the universal real-time Master Volume message)
 // is the control: the gain sets it at the start, a song's own Master Volume
 // messages are scaled by it, and it is set again after every message that
-// resets the device's master volume (GM, GM2, GS and XG system messages).
-// A gain of 0 dB sends and changes nothing, so the output is the plug-in's own.
+// resets the device's master volume (GM, GM2, GS and XG system messages,
+// recognised as the engine recognises them: midi_sysex.hpp). The event
+// scheduler (scheduler.hpp) applies it. A gain of 0 dB sends and changes
+// nothing, so the output is the plug-in's own.
 //
 // The instrument's level follows a square law of the master volume (the
 // channel level is (volume x master x expression)^2), so a gain of G dB
 // scales the master volume by 10^(G/40).
-#ifndef VORLAN_RENDER_GAIN_HPP
-#define VORLAN_RENDER_GAIN_HPP
+#ifndef VORLAN_TOOLS_HOST_GAIN_HPP
+#define VORLAN_TOOLS_HOST_GAIN_HPP
 
 #include <array>
 #include <cstddef>
@@ -46,12 +48,6 @@ private:
     double db_;
     double factor_;
 };
-
-// True for the system messages after which the device's master volume is
-// back at full: GM System On and Off, GM2 System On, GS Reset, XG System On.
-bool resetsMasterVolume(const std::uint8_t* bytes, std::size_t size);
-// True for a Master Volume message; `value` receives its 14-bit value.
-bool isMasterVolume(const std::uint8_t* bytes, std::size_t size, std::uint16_t& value);
 
 } // namespace gain
 

@@ -43,7 +43,7 @@ void copyText(void* ptr, const char* text, std::size_t size)
 PluginHost::~PluginHost()
 {
     stop();
-    render_os::closeLibrary(library_);
+    host_os::closeLibrary(library_);
 }
 
 VstIntPtr VSTCALL PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
@@ -77,7 +77,7 @@ VstIntPtr VSTCALL PluginHost::callback(AEffect* effect, VstInt32 opcode, VstInt3
     case audioMasterGetProductString:
         if (!ptr)
             return 0;
-        copyText(ptr, "vorlan-render", kVstMaxProductStrLen);
+        copyText(ptr, host ? host->product_ : "vorlan", kVstMaxProductStrLen);
         return 1;
     case audioMasterGetVendorVersion:
         return 1000;
@@ -100,7 +100,7 @@ VstIntPtr PluginHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value,
 bool PluginHost::load(const std::string& path, std::string& error)
 {
     std::string why;
-    library_ = render_os::openLibrary(path, why);
+    library_ = host_os::openLibrary(path, why);
     if (!library_) {
         // dlerror() usually starts with the path itself.
         for (const std::string& prefix : {path + ": ", "./" + path + ": "})
@@ -113,7 +113,7 @@ bool PluginHost::load(const std::string& path, std::string& error)
     // the two older ones.
     void* entry = nullptr;
     for (const char* name : {"VSTPluginMain", "main", "MAIN"}) {
-        entry = render_os::findSymbol(library_, name);
+        entry = host_os::findSymbol(library_, name);
         if (entry)
             break;
     }

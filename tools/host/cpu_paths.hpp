@@ -12,8 +12,8 @@
 // resolver (target_clones) runs while the program is still being relocated,
 // before a sanitizer's runtime is set up, and ThreadSanitizer's
 // instrumentation of it crashes there; Windows has no ifunc at all.
-#ifndef VORLAN_RENDER_CPU_PATHS_HPP
-#define VORLAN_RENDER_CPU_PATHS_HPP
+#ifndef VORLAN_TOOLS_HOST_CPU_PATHS_HPP
+#define VORLAN_TOOLS_HOST_CPU_PATHS_HPP
 
 #if defined(__x86_64__) && defined(__GNUC__)
 

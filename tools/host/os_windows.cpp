@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace render_os {
+namespace host_os {
 
 namespace {
 
@@ -499,4 +499,4 @@ int audioStdout()
     return _fileno(stdout);
 }
 
-} // namespace render_os
+} // namespace host_os

@@ -1,8 +1,8 @@
 // The progress bar of the tools that play a song (the renderer, one bar for a
 // whole batch, and the live client's file mode): a 40-column bar with the
 // percentage and a label, redrawn in place on stderr when either changes.
-#ifndef VORLAN_RENDER_PROGRESS_HPP
-#define VORLAN_RENDER_PROGRESS_HPP
+#ifndef VORLAN_TOOLS_HOST_PROGRESS_HPP
+#define VORLAN_TOOLS_HOST_PROGRESS_HPP
 
 #include "os.hpp"
 
@@ -30,7 +30,7 @@ public:
         int filled = percent * width / 100;
         // A shorter line than the last leaves its end behind: clear first.
         if (drawn_ > 0)
-            render_os::clearStderrLine(drawn_);
+            host_os::clearStderrLine(drawn_);
         const int n = std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %s", filled, "########################################",
                                    width - filled, "                                        ", percent, label.c_str());
         drawn_ = n > 1 ? n - 1 : 0;
@@ -43,7 +43,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (enabled_ && last_ >= 0)
-            render_os::clearStderrLine(drawn_);
+            host_os::clearStderrLine(drawn_);
         last_ = -1;
         drawn_ = 0;
     }
