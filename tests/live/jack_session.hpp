@@ -292,11 +292,19 @@ public:
     bool isOpen() const { return open_.load(); }
 
     void open() { open_.store(true); }
+    // A callback still inside after seconds is a JACK thread that hangs:
+    // the test ends there with a message rather than waiting for ever.
     void close()
     {
         open_.store(false);
-        while (inside_.load())
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (inside_.load()) {
+            if (Clock::now() > limit) {
+                std::fprintf(stderr, "a JACK process callback has not returned for 10 s\n");
+                std::abort();
+            }
             sleepMs(1);
+        }
     }
 
 private:

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 using namespace jack_session;
@@ -22,6 +24,34 @@ using midi_bytes::operator+;
 using run_tool::ScratchDir;
 
 namespace {
+
+// No test here waits for ctest's timeout: one still running after this long
+// (a JACK call that never returns, say) ends the program with a line that
+// names it; the servers and programs it started stop with it.
+constexpr unsigned kTestSeconds = 120;
+char g_timeoutMessage[512] = ""; // written before the alarm is set
+
+void testTimedOut(int)
+{
+    [[maybe_unused]] const ssize_t n = write(2, g_timeoutMessage, std::strlen(g_timeoutMessage));
+    _exit(1);
+}
+
+class Watchdog : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        std::snprintf(g_timeoutMessage, sizeof g_timeoutMessage, "\ntimed out: %s.%s ran longer than %u s\n",
+                      test.test_suite_name(), test.name(), kTestSeconds);
+        std::signal(SIGALRM, &testTimedOut);
+        alarm(kTestSeconds);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { alarm(0); }
+};
+
+const bool g_watchdog = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+    return true;
+}();
 
 constexpr int kRate = 48000;
 const std::string kLive = VORLAN_LIVE_EXE;

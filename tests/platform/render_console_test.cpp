@@ -4,6 +4,7 @@
 // console on stderr; tests/platform/run.sh gives this program one (a
 // terminal through script(1), which Wine turns into a console).
 #include "os.hpp"
+#include "scratch_path.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST(RenderArguments, WideCommandLineBecomesUtf8)
 // stderr sent to a file for the length of one call; what was written.
 std::string stderrOf(void (*write)())
 {
-    const fs::path path = fs::temp_directory_path() / "vorlan-render-console-test.txt";
+    const fs::path path = scratchPath("vorlan-render-console", "stderr.txt");
     std::fflush(stderr);
     const int saved = _dup(_fileno(stderr));
     FILE* file = _wfopen(path.c_str(), L"wb");
@@ -199,13 +200,13 @@ TEST(RenderMessages, ProgressBarLeavesNoTrace)
     if (!console)
         GTEST_SKIP() << "stderr is no console (tests/platform/run.sh runs this program with one)";
     SetConsoleMode(console, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
-    const fs::path out = fs::temp_directory_path() / "vorlan-render-console-demo.wav";
+    const fs::path out = scratchPath("vorlan-render-console", "demo.wav");
     const DWORD status = runOnConsole(console, L"-o \"" + out.wstring() + L"\"");
     SetConsoleMode(console, mode);
     fs::remove(out);
     EXPECT_EQ(status, 0u);
     const std::wstring screen = screenText(console);
-    const std::size_t summary = screen.find(L"vorlan-render-console-demo.wav: ");
+    const std::size_t summary = screen.find(out.filename().wstring() + L": ");
     ASSERT_NE(summary, std::wstring::npos) << "no summary line: [" << shown(screen) << "]";
     const std::wstring last = screen.substr(screen.rfind(L'\n', summary) + 1);
     EXPECT_EQ(last.find(L'#'), std::wstring::npos) << "the bar is left: [" << shown(last) << "]";

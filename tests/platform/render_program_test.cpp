@@ -4,6 +4,7 @@
 // output) and the Windows build (built-in WAV writer, under Wine) check the
 // same digests, so both programs write the same samples. After an intended
 // change of the output run with VORLAN_GOLDEN_PRINT=1 and paste the digests.
+#include "scratch_path.hpp"
 #include "wav_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ protected:
         for (char& ch : name)
             if (ch == '/')
                 ch = '_';
-        dir_ = fs::temp_directory_path() / ("vorlan-render-program-" + name);
+        dir_ = scratchPath("vorlan-render-program", name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -254,7 +255,7 @@ TEST_F(RenderProgram, FileNamesOutsideTheAnsiCodePage)
         std::string args = "--plugin " + quoted(plugin) + " " + quoted(midi);
         if (c.output)
             args += " -o " + quoted(dir_ / fs::u8path(c.output));
-        const fs::path errors = fs::temp_directory_path() / "vorlan-render-program-errors.txt";
+        const fs::path errors = scratchPath("vorlan-render-program", "errors.txt");
         const int status = runRenderer(args, errors);
         const std::string messages = readText(errors);
         fs::remove(errors);

@@ -3,6 +3,7 @@
 // under its name once finished. Where libsndfile is at hand (Linux), it
 // reads the files back as an independent check.
 #include "audio_file.hpp"
+#include "scratch_path.hpp"
 #include "wav_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = fs::temp_directory_path() / ("vorlan-wav-writer-" + name);
+        dir_ = scratchPath("vorlan-wav-writer", name);
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
