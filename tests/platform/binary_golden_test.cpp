@@ -180,9 +180,9 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Score, BinaryGolden,
-    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x0e63d6bcf59ee495ULL},
-                      GoldenCase{"double44100", true, 44100.0f, 256, 0x2d21ff0b320a8e77ULL},
-                      GoldenCase{"float48000", false, 48000.0f, 100, 0xd37509a0b7c78a21ULL}),
+    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0xd797ff028b31d191ULL},
+                      GoldenCase{"double44100", true, 44100.0f, 256, 0xefd72a26cda84f0fULL},
+                      GoldenCase{"float48000", false, 48000.0f, 100, 0x850991d1ad252aa1ULL}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 } // namespace

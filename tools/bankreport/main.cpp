@@ -102,7 +102,6 @@ const char* const keyboard_notes =
     "  record keeps the key's pitch and is judged too dark there, right from key 72 up.\n"
     "- 26 Electric Guitar (jazz): the sampled note at key 60 is far brighter than its neighbours; the\n"
     "  record follows keys 48 and 72 and is dark at 60.\n"
-    "- 31 Guitar harmonics: dark at key 36, where the sample rings with high partials.\n"
     "- 52 Choir Aahs and 85 Lead 6 (voice) play one record; it sits between the two references, dark\n"
     "  against the choir at keys 36 and 48 and within the voice lead's range.\n"
     "- 57 Trombone: dark at key 36, where the sample turns brassy; right from key 48 up, and\n"
