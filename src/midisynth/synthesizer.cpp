@@ -1,4 +1,4 @@
-#include "midisynth.hpp"
+#include "synthesizer.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -20,7 +20,8 @@ synthesizer::synthesizer(note_factory* factory)
 {
     try {
         for (int i = 0; i < NUM_CHANNELS; ++i) {
-            channels[i] = new channel(factory, i == 9 ? 0x3C00 : 0x3C80);
+            // GM: channel 10 plays drums.
+            channels[i] = new channel(factory, i == 9 ? banks::drums : banks::melodic);
             channels[i]->serial_clock = &clock;
         }
         set_polyphony(default_polyphony);
@@ -37,7 +38,7 @@ int synthesizer::note_capacity(int value) { return 2 * value; }
 
 void synthesizer::set_polyphony(int value)
 {
-    value = value < 1 ? 1 : value > max_polyphony ? max_polyphony : value;
+    value = clamp_polyphony(value);
     // Every note may sit on one channel: each list gets room for all, so
     // that no note-on grows a list.
     const std::size_t room = static_cast<std::size_t>(note_capacity(value));
@@ -337,7 +338,7 @@ void synthesizer::sysex_message(const void* data, std::size_t size)
         // Rhythm part assignment: the part nibble is the channel index itself.
         if ((p[2] & 0xF0) == 0x10 && (p[6] & 0xF0) == 0x10 && p[7] == 0x15) {
             channel* c = channels[p[6] & 0x0F];
-            c->bank = p[8] != 0 ? 0x3C00 : 0x3C80;
+            c->bank = p[8] != 0 ? banks::drums : banks::melodic;
             c->program = c->bank << 7;
         }
     }
