@@ -3,7 +3,6 @@
 // of the whole synthesizer. Figures only; nothing here is a pass or fail.
 // `--no-table` skips the table; other arguments go to Google Benchmark.
 #include "midisynth.hpp"
-#include "voice_lanes.hpp"
 
 #include <benchmark/benchmark.h>
 

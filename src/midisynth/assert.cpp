@@ -1,4 +1,4 @@
-#include "midisynth.hpp"
+#include "voice.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "midisynth.hpp"
+#include "synthesizer.hpp"
 
 #include <cmath>
 
@@ -46,8 +46,8 @@ channel::channel(note_factory* factory_, int default_bank_)
       freeze(0),
       fine_tuning(8192),
       coarse_tuning(8192),
-      RPN(0x3FFF),
-      NRPN(0x3FFF),
+      RPN(rpn::none),
+      NRPN(rpn::none),
       mono(false),
       tremolo_frequency(3.0f),
       vibrato_frequency(3.0f),
@@ -268,96 +268,97 @@ void channel::channel_pressure(int value)
 void channel::control_change(int control, int value)
 {
     MIDISYNTH_ASSERT(value >= 0 && value <= 0x7F);
+    namespace cc = controller;
     switch (control) {
-    case 0:
+    case cc::bank_select:
         bank_select(set_msb(bank, value));
         break;
-    case 32:
+    case cc::bank_select + cc::lsb:
         bank_select(set_lsb(bank, value));
         break;
-    case 1:
+    case cc::modulation:
         modulation_depth = set_msb(modulation_depth, value);
         update_modulation();
         break;
-    case 33:
+    case cc::modulation + cc::lsb:
         modulation_depth = set_lsb(modulation_depth, value);
         update_modulation();
         break;
-    case 6:
+    case cc::data_entry:
         set_registered_parameter(set_msb(get_registered_parameter(), value));
         break;
-    case 38:
+    case cc::data_entry + cc::lsb:
         set_registered_parameter(set_lsb(get_registered_parameter(), value));
         break;
-    case 7:
+    case cc::volume:
         volume = set_msb(volume, value);
         break;
-    case 39:
+    case cc::volume + cc::lsb:
         volume = set_lsb(volume, value);
         break;
-    case 10:
+    case cc::pan:
         panpot = set_msb(panpot, value);
         break;
-    case 42:
+    case cc::pan + cc::lsb:
         panpot = set_lsb(panpot, value);
         break;
-    case 11:
+    case cc::expression:
         expression = set_msb(expression, value);
         break;
-    case 43:
+    case cc::expression + cc::lsb:
         expression = set_lsb(expression, value);
         break;
-    case 64:
+    case cc::damper:
         set_damper(value);
         break;
-    case 66:
+    case cc::sostenuto:
         set_sostenute(value);
         break;
-    case 69:
+    case cc::freeze:
         set_freeze(value);
         break;
-    case 96: {
+    case cc::data_increment: {
         const int v = get_registered_parameter() + 1;
         set_registered_parameter(v > 16383 ? 16383 : v);
         break;
     }
-    case 97: {
+    case cc::data_decrement: {
         const int v = get_registered_parameter() - 1;
         set_registered_parameter(v < 0 ? 0 : v);
         break;
     }
-    case 98:
+    case cc::nrpn_lsb:
         NRPN = set_lsb(NRPN, value);
-        RPN = 0x3FFF;
+        RPN = rpn::none;
         break;
-    case 99:
+    case cc::nrpn_msb:
         NRPN = set_msb(NRPN, value);
-        RPN = 0x3FFF;
+        RPN = rpn::none;
         break;
-    case 100:
+    case cc::rpn_lsb:
         RPN = set_lsb(RPN, value);
-        NRPN = 0x3FFF;
+        NRPN = rpn::none;
         break;
-    case 101:
+    case cc::rpn_msb:
         RPN = set_msb(RPN, value);
-        NRPN = 0x3FFF;
+        NRPN = rpn::none;
         break;
-    case 120:
+    case cc::all_sound_off:
         all_sound_off();
         break;
-    case 121:
+    case cc::reset_all_controllers:
         reset_all_controller();
         break;
-    case 123:
-    case 124:
-    case 125:
+    case cc::all_notes_off:
+    case cc::omni_off:
+    case cc::omni_on:
         all_note_off();
         break;
-    case 126:
+    case cc::mono_on:
         all_note_off();
         mono = true;
         break;
-    case 127:
+    case cc::poly_on:
         all_note_off();
         mono = false;
         break;
@@ -368,24 +369,25 @@ void channel::control_change(int control, int value)
 
 void channel::bank_select(int value)
 {
-    const bool drum_bank = ((value >> 7) & 0x7F) == 120;
+    const bool drum_bank = banks::msb_of(value) == banks::drum_msb;
     switch (system_mode) {
     case system_mode_gm:
         break;
     case system_mode_gs:
         // A part keeps its side: drums stay drums, melodic stays melodic.
-        if (drum_bank == (((bank >> 7) & 0x7F) == 120))
+        if (drum_bank == (banks::msb_of(bank) == banks::drum_msb))
             bank = value;
         break;
     case system_mode_xg:
-        if (default_bank == 0x3C00 || ((value >> 7) & 0x7F) == 127)
-            bank = (value & 0x7F) | 0x3C00;
+        if (default_bank == banks::drums || banks::msb_of(value) == banks::xg_drum_msb)
+            bank = (value & 0x7F) | banks::drums;
         else
             bank = value;
         break;
     default:
-        if (default_bank == 0x3C00)
-            bank = (value & 0x7F) | 0x3C00;
+        // A drum part takes only the LSB: its MSB stays the drum bank's.
+        if (default_bank == banks::drums)
+            bank = (value & 0x7F) | banks::drums;
         else
             bank = value;
         break;
@@ -395,13 +397,13 @@ void channel::bank_select(int value)
 int channel::get_registered_parameter()
 {
     switch (RPN) {
-    case 0x0000:
+    case rpn::pitch_bend_sensitivity:
         return pitch_bend_sensitivity;
-    case 0x0001:
+    case rpn::fine_tuning:
         return fine_tuning;
-    case 0x0002:
+    case rpn::coarse_tuning:
         return coarse_tuning;
-    case 0x0005:
+    case rpn::modulation_depth_range:
         return modulation_depth_range;
     default:
         return 0;
@@ -411,19 +413,19 @@ int channel::get_registered_parameter()
 void channel::set_registered_parameter(int value)
 {
     switch (RPN) {
-    case 0x0000:
+    case rpn::pitch_bend_sensitivity:
         pitch_bend_sensitivity = value;
         update_frequency_multiplier();
         break;
-    case 0x0001:
+    case rpn::fine_tuning:
         fine_tuning = value;
         update_frequency_multiplier();
         break;
-    case 0x0002:
+    case rpn::coarse_tuning:
         coarse_tuning = value;
         update_frequency_multiplier();
         break;
-    case 0x0005:
+    case rpn::modulation_depth_range:
         modulation_depth_range = value;
         update_modulation();
         break;
@@ -502,8 +504,8 @@ void channel::reset_all_controller()
         e.note->set_sostenute(0);
     if (freeze != 0)
         set_freeze(0);
-    RPN = 0x3FFF;
-    NRPN = 0x3FFF;
+    RPN = rpn::none;
+    NRPN = rpn::none;
 }
 
 void channel::reset_all_parameters()

@@ -1,5 +1,5 @@
 #include "convert.hpp"
-#include "midisynth.hpp"
+#include "voice.hpp"
 #include "voice_lanes.hpp"
 
 #include <algorithm>
@@ -172,19 +172,24 @@ int envelope_generator::get_next()
     }
 }
 
+bool envelope_path_supported(envelope_path path)
+{
+#if defined(MIDISYNTH_LANES)
+    if (path == envelope_path::avx2) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#endif
+    return path == envelope_path::plain;
+}
+
 namespace {
 
 // Levels at and above these log levels read amplitudes above 1 and above 1024.
-constexpr std::uint32_t above_1 = 274u << 16;
-constexpr std::uint32_t above_1024 = 2732u << 16;
+constexpr std::uint32_t above_1 = amplitude_index_above_1 << 16;
+constexpr std::uint32_t above_1024 = amplitude_index_above_1024 << 16;
 
 constexpr unsigned forever = ~0u;
-
-#if defined(MIDISYNTH_LANES)
-// With the AVX2 kernels, AVX2 falls: the kernel path decides both, so that
-// the tests that run every path run both falls.
-bool vector_envelopes() { return current_kernel_path() == kernel_path::avx2; }
-#endif
 
 // Samples of a fall by step per sample that keep the level at or above floor
 // + step before they start, i.e. whose new level stays at or above floor.
@@ -199,16 +204,13 @@ unsigned falls_above(std::uint32_t level, std::uint32_t step, std::uint32_t floo
 }
 
 // The level is kept in a local: out may alias this object's fields, which
-// would otherwise force a store and a reload of it on every sample. Output
-// goes to every Stride-th int, so that lane kernels get their amplitudes
-// side by side without a copy.
-template <unsigned Stride>
+// would otherwise force a store and a reload of it on every sample.
 unsigned rise(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint32_t step)
 {
     std::uint32_t l = level;
     for (const unsigned end = i + m; i < end; ++i) {
         l += step;
-        out[i * Stride] = static_cast<int>(l);
+        out[i] = static_cast<int>(l);
     }
     level = l;
     return i;
@@ -261,12 +263,12 @@ __attribute__((target("avx2"))) void fill_in_vectors(int* out, unsigned n, int v
 // A fall of more than 1/64 table entry per sample changes entry too often
 // for a division per run to pay: a plain loop. A slower fall reads the same
 // entry for many samples in a row: those runs are filled at once.
-template <unsigned Stride>
+template <bool AVX2>
 unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint32_t step)
 {
     const unsigned end = i + m;
 #if defined(MIDISYNTH_LANES)
-    if (Stride == 1 && step >= 0x400u && step <= 0x10000u && vector_envelopes())
+    if (AVX2 && step >= 0x400u && step <= 0x10000u)
         i = fall_in_vectors(level, out, i, end, step);
 #endif
     std::uint32_t l = level;
@@ -274,15 +276,15 @@ unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint3
         // Four samples' levels at once, so that their loads do not wait on
         // one subtraction after another (the level wraps the same way).
         for (; i + 4 <= end; i += 4) {
-            out[i * Stride] = amplitude_table[(l - step) >> 16];
-            out[(i + 1) * Stride] = amplitude_table[(l - 2 * step) >> 16];
-            out[(i + 2) * Stride] = amplitude_table[(l - 3 * step) >> 16];
+            out[i] = amplitude_table[(l - step) >> 16];
+            out[i + 1] = amplitude_table[(l - 2 * step) >> 16];
+            out[i + 2] = amplitude_table[(l - 3 * step) >> 16];
             l -= 4 * step;
-            out[(i + 3) * Stride] = amplitude_table[l >> 16];
+            out[i + 3] = amplitude_table[l >> 16];
         }
         for (; i < end; ++i) {
             l -= step;
-            out[i * Stride] = amplitude_table[l >> 16];
+            out[i] = amplitude_table[l >> 16];
         }
         level = l;
         return i;
@@ -291,24 +293,37 @@ unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint3
         unsigned same = step == 0 ? end - i : (l & 0xFFFFu) / step;
         if (same < 4) {
             l -= step;
-            out[i++ * Stride] = amplitude_table[l >> 16];
+            out[i++] = amplitude_table[l >> 16];
             continue;
         }
         same = same < end - i ? same : end - i;
         const int amplitude = amplitude_table[l >> 16];
         const unsigned run_end = i + same;
 #if defined(MIDISYNTH_LANES)
-        if (Stride == 1 && same >= 8 && vector_envelopes()) {
+        if (AVX2 && same >= 8) {
             fill_in_vectors(out + i, same, amplitude);
             i = run_end;
         }
 #endif
         for (; i < run_end; ++i)
-            out[i * Stride] = amplitude;
+            out[i] = amplitude;
         l -= same * step;
     }
     level = l;
     return i;
+}
+
+// Zeros to the end, for a finished envelope.
+template <bool AVX2>
+void fill_zeros(int* out, unsigned n)
+{
+#if defined(MIDISYNTH_LANES)
+    if (AVX2 && n >= 8) {
+        fill_in_vectors(out, n, 0);
+        return;
+    }
+#endif
+    std::fill(out, out + n, 0);
 }
 
 } // namespace
@@ -316,8 +331,8 @@ unsigned fall(std::uint32_t& level, int* out, unsigned i, unsigned m, std::uint3
 // n amplitudes, exactly as n calls of get_next would give them: the samples
 // that certainly stay in the current state run in a tight loop, and each
 // transition is taken by get_next itself.
-template <unsigned Stride>
-void envelope_generator::render_every(int* out, unsigned n)
+template <bool AVX2>
+void envelope_generator::render_with(int* out, unsigned n)
 {
     unsigned i = 0;
     while (i < n) {
@@ -331,7 +346,7 @@ void envelope_generator::render_every(int* out, unsigned n)
                 m = attack_step == 0 ? forever
                                      : (attack_target - level + attack_step - 1) / attack_step;
                 m = m < room ? m : room;
-                i = rise<Stride>(level, out, i, m, attack_step);
+                i = rise(level, out, i, m, attack_step);
             }
             break;
         case DECAY:
@@ -355,40 +370,23 @@ void envelope_generator::render_every(int* out, unsigned n)
             m = falls_above(level, step, above_1024);
             break;
         default:
-            if constexpr (Stride == 1) {
-#if defined(MIDISYNTH_LANES)
-                if (n - i >= 8 && vector_envelopes()) {
-                    fill_in_vectors(out + i, n - i, 0);
-                    return;
-                }
-#endif
-                std::fill(out + i, out + n, 0);
-                return;
-            }
-            for (; i < n; ++i)
-                out[i * Stride] = 0;
+            fill_zeros<AVX2>(out + i, n - i);
             return;
         }
         if (state >= DECAY)
-            i = fall<Stride>(level, out, i, m < room ? m : room, step);
+            i = fall<AVX2>(level, out, i, m < room ? m : room, step);
         if (i < n)
-            out[i++ * Stride] = get_next();
+            out[i++] = get_next();
     }
 }
 
-void envelope_generator::render(int* out, unsigned n) { render_every<1>(out, n); }
-
-void envelope_generator::render(int* out, unsigned n, unsigned stride)
+// The caller chooses the path; AVX2 only where envelope_path_supported says so.
+void envelope_generator::render(int* out, unsigned n, envelope_path path)
 {
-    switch (stride) {
-    case 1: render_every<1>(out, n); break;
-    case 4: render_every<4>(out, n); break;
-    case 8: render_every<8>(out, n); break;
-    default:
-        for (unsigned i = 0; i < n; ++i)
-            out[i * stride] = get_next();
-        break;
-    }
+    if (path == envelope_path::avx2)
+        render_with<true>(out, n);
+    else
+        render_with<false>(out, n);
 }
 
 } // namespace midisynth

@@ -1,4 +1,4 @@
-#include "midisynth.hpp"
+#include "synthesizer.hpp"
 #include "voice_algorithms.hpp"
 
 #include <new>
@@ -215,7 +215,7 @@ void fm_note_factory::get_program(int number, FMPARAMETER& p)
 note* fm_note_factory::note_on(std::int32_t program, int note, int velocity,
                                float frequency_multiplier)
 {
-    if ((program >> 14) == 120) {
+    if ((program >> 14) == banks::drum_msb) {
         if (drums.empty())
             return nullptr;
         const int keys[] = {((program & 0x3FFF) << 7) + note, (((program & 0x3FFF) << 7) + note) & 0x3FFF,

@@ -1,4 +1,4 @@
-#include "midisynth.hpp"
+#include "synthesizer.hpp"
 #include "voice_algorithms.hpp"
 
 namespace midisynth {

@@ -1,11 +1,12 @@
 #include "convert.hpp"
-#include "midisynth.hpp"
+#include "voice.hpp"
 
 namespace midisynth {
 
 void sine_wave_generator::set_cycle(float cycle)
 {
-    step = cycle == 0 ? 0 : truncate_low32(134217728 / cycle);
+    // In float, as the operands are: the step is part of the defined output.
+    step = cycle == 0 ? 0 : truncate_low32(phase_units_per_cycle / cycle);
 }
 
 namespace {

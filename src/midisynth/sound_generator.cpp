@@ -1,5 +1,5 @@
 #include "convert.hpp"
-#include "midisynth.hpp"
+#include "voice.hpp"
 #include "voice_algorithms.hpp"
 #include "voice_lanes.hpp"
 #include "voice_steps.hpp"
@@ -62,7 +62,7 @@ struct voice_kernel {
     // note adds (gain * sample) >> 14 to both sides, gains 14-bit (16384 = 1.0).
     template <unsigned K>
     static void mix(fm_sound_generator* const* g, const int* gl, const int* gr,
-                    std::int32_t* buffer, unsigned frames)
+                    std::int32_t* buffer, unsigned frames, envelope_path envelopes)
     {
         constexpr unsigned chunk = K > 2 ? 128 : 256;
         scalar_voice v[K];
@@ -74,7 +74,7 @@ struct voice_kernel {
             const unsigned n = frames < chunk ? frames : chunk;
             for (unsigned j = 0; j < K; ++j)
                 for (int k = 0; k < 4; ++k)
-                    g[j]->op[k].eg.render(amplitude[j][k], n);
+                    g[j]->op[k].eg.render(amplitude[j][k], n, envelopes);
             for (unsigned i = 0; i < n; ++i)
                 for (unsigned j = 0; j < K; ++j)
                     mono[i][j] = sample(v[j], amplitude[j][0][i], amplitude[j][1][i],
@@ -96,8 +96,7 @@ struct voice_kernel {
     }
 };
 
-using mix_function = void (*)(fm_sound_generator* const*, const int*, const int*, std::int32_t*,
-                              unsigned);
+using mix_function = lanes::mix_function;
 
 constexpr unsigned max_interleave = 4;
 
@@ -260,6 +259,13 @@ inline const kernel* kernel_of(const fm_sound_generator& g)
     return kind_of(g, kind) ? &kernels.k[kind.index()] : nullptr;
 }
 
+// The AVX2 kernel path renders envelopes in AVX2 too, so that the tests that
+// run every path run both envelope forms.
+envelope_path envelopes_of(kernel_path path)
+{
+    return path == kernel_path::avx2 ? envelope_path::avx2 : envelope_path::plain;
+}
+
 } // namespace
 
 int fm_sound_generator::get_next()
@@ -272,7 +278,7 @@ void fm_sound_generator::mix(std::int32_t* buffer, unsigned frames, int gl, int 
 {
     fm_sound_generator* self = this;
     if (const kernel* k = kernel_of(*this))
-        k->mix[0](&self, &gl, &gr, buffer, frames);
+        k->mix[0](&self, &gl, &gr, buffer, frames, envelopes_of(current_kernel_path()));
 }
 
 namespace {
@@ -369,6 +375,7 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
     const lanes::kernel_set* wide = lane_set(path);
     const lanes::kernel_set* narrow = path == kernel_path::avx2 ? lane_set(kernel_path::sse41)
                                                                 : nullptr;
+    const envelope_path envelopes = envelopes_of(path);
     constexpr unsigned batch = 64;
     while (count > 0) {
         const unsigned n = count < batch ? count : batch;
@@ -414,7 +421,7 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                 if (!set || vibrato)
                     continue;
                 for (; m - at >= set->width; at += set->width)
-                    set->mix[lane_index](g + at, gl + at, gr + at, buffer, frames);
+                    set->mix[lane_index](g + at, gl + at, gr + at, buffer, frames, envelopes);
             }
             // Too few left for lanes of notes: to the pool, whatever their kind.
             if (wide && !vibrato)
@@ -426,12 +433,12 @@ void fm_sound_generator::mix_many(const mix_job* jobs, unsigned count, std::int3
                 }
             while (at < m) {
                 const unsigned take = m - at < interleave ? m - at : interleave;
-                k.mix[take - 1](g + at, gl + at, gr + at, buffer, frames);
+                k.mix[take - 1](g + at, gl + at, gr + at, buffer, frames, envelopes);
                 at += take;
             }
         }
         if (pooled > 0)
-            wide->pool(pool, pool_left, pool_right, pool_kind, pooled, buffer, frames);
+            wide->pool(pool, pool_left, pool_right, pool_kind, pooled, buffer, frames, envelopes);
         jobs += n;
         count -= n;
     }

@@ -1,4 +1,4 @@
-#include "midisynth.hpp"
+#include "synthesizer.hpp"
 
 #include "midi_sysex.hpp"
 
@@ -22,7 +22,8 @@ synthesizer::synthesizer(note_factory* factory)
 {
     try {
         for (int i = 0; i < NUM_CHANNELS; ++i) {
-            channels[i] = new channel(factory, i == 9 ? 0x3C00 : 0x3C80);
+            // GM: channel 10 plays drums.
+            channels[i] = new channel(factory, i == 9 ? banks::drums : banks::melodic);
             channels[i]->serial_clock = &clock;
         }
         set_polyphony(default_polyphony);
@@ -39,7 +40,7 @@ int synthesizer::note_capacity(int value) { return 2 * value; }
 
 void synthesizer::set_polyphony(int value)
 {
-    value = value < 1 ? 1 : value > max_polyphony ? max_polyphony : value;
+    value = clamp_polyphony(value);
     // Every note may sit on one channel: each list gets room for all, so
     // that no note-on grows a list.
     const std::size_t room = static_cast<std::size_t>(note_capacity(value));
@@ -299,7 +300,7 @@ void synthesizer::sysex_message(const void* data, std::size_t size)
     case midi::sysex_kind::gs_rhythm_part: {
         // The part nibble is the channel index itself.
         channel* c = channels[m.part];
-        c->bank = m.drums ? 0x3C00 : 0x3C80;
+        c->bank = m.drums ? banks::drums : banks::melodic;
         c->program = c->bank << 7;
         break;
     }

@@ -1,6 +1,6 @@
 // The engine's lookup tables. The computed ones are filled once, during the
 // static initialisation of this unit, before any voice can exist.
-#include "midisynth.hpp"
+#include "voice.hpp"
 
 #include <cmath>
 

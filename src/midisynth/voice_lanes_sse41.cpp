@@ -2,7 +2,7 @@
 #include "voice_lanes.hpp"
 
 #if defined(MIDISYNTH_LANES)
-#include "midisynth.hpp"
+#include "voice.hpp"
 #include "voice_algorithms.hpp"
 
 #include <array>

@@ -16,7 +16,7 @@
 #ifndef MIDISYNTH_VOICE_STEPS_HPP
 #define MIDISYNTH_VOICE_STEPS_HPP
 
-#include "midisynth.hpp"
+#include "voice.hpp"
 #include "voice_algorithms.hpp"
 
 #include <cstddef>

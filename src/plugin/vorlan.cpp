@@ -39,7 +39,7 @@ Vorlan::Vorlan(audioMasterCallback audioMaster)
       hostInfo(), hostQuirks(), lock(), nameLock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0),
       currentPrograms(), devicePrograms(), intake(), dropping(false), droppedList(0), automationWaiting(0), blocksRendered(0),
       renderThread(),
-      polyphony(defaultPolyphony)
+      polyphony(midisynth::synthesizer::default_polyphony)
 {
     if (!lock.isValid() || !nameLock.isValid())
         throw std::bad_alloc();

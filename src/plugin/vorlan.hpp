@@ -58,11 +58,9 @@ public:
     enum { kVolume = 0, kVolumeDisplay = 1, kTranspose = 2, kPushMidi = 3 };
     // Vendor-specific request (effVendorSpecific) for the polyphony: the
     // index is the plug-in's unique id 'VRLN', the value N; N >= 1 sets the
-    // limit (clamped to 1..maxPolyphony), 0 only asks. The answer is the
-    // limit in force.
+    // limit (clamped to 1..midisynth::synthesizer::max_polyphony), 0 only
+    // asks. The answer is the limit in force.
     static constexpr VstInt32 polyphonyRequest = 0x56524C4E;
-    static constexpr int defaultPolyphony = 256;
-    static constexpr int maxPolyphony = 4096;
 
     explicit Vorlan(audioMasterCallback audioMaster);
 

@@ -10,7 +10,7 @@ VstIntPtr Vorlan::setPolyphony(VstIntPtr requested)
 {
     if (requested <= 0)
         return sharedLoad(polyphony);
-    const int wanted = requested > maxPolyphony ? maxPolyphony : static_cast<int>(requested);
+    const int wanted = midisynth::synthesizer::clamp_polyphony(requested);
     midisynth::note_pool* fresh = nullptr;
     try {
         fresh = fmOut::make_pool(wanted);

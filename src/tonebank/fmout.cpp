@@ -64,9 +64,7 @@ int fmOut::get_polyphony() const { return synthesizer_->get_polyphony(); }
 
 midisynth::note_pool* fmOut::make_pool(int polyphony)
 {
-    polyphony = polyphony < 1 ? 1 : polyphony > midisynth::synthesizer::max_polyphony
-                                        ? midisynth::synthesizer::max_polyphony
-                                        : polyphony;
+    polyphony = midisynth::synthesizer::clamp_polyphony(polyphony);
     return midisynth::fm_note_factory::make_pool(
         static_cast<std::size_t>(midisynth::synthesizer::note_capacity(polyphony)));
 }

@@ -25,6 +25,19 @@ TEST(Tables, AmplitudeExponential)
     EXPECT_EQ(amplitude_table[4095], 32683);
 }
 
+// The envelope's cut-off levels are named by the first entries above 1 and
+// above 1024.
+TEST(Tables, AmplitudeThresholdsAreTheFirstEntriesAbove)
+{
+    unsigned above_1 = 0, above_1024 = 0;
+    while (amplitude_table[above_1] <= 1)
+        ++above_1;
+    while (amplitude_table[above_1024] <= 1024)
+        ++above_1024;
+    EXPECT_EQ(amplitude_index_above_1, above_1);
+    EXPECT_EQ(amplitude_index_above_1024, above_1024);
+}
+
 TEST(Tables, TotalLevel)
 {
     const std::uint32_t first[] = {32767, 27569, 23197, 19518, 16422, 13817, 11626, 9782};

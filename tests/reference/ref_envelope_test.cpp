@@ -50,8 +50,10 @@ struct Events {
     int key_off, sound_off, hold_at, freeze_at, rate_at;
 };
 
-void run_case(reftest::Rng& rng, bool use_render)
+// Sample by sample when blocks is null, else in blocks on that path.
+void run_case(reftest::Rng& rng, const envelope_path* blocks)
 {
+    const bool use_render = blocks != nullptr;
     const int AR = uniform(rng, 0, 70), DR = uniform(rng, 0, 70), SR = uniform(rng, 0, 70),
               RR = uniform(rng, 0, 70), SL = uniform(rng, 0, 15), TL = uniform(rng, 0, 127);
     envelope_generator e(AR, DR, SR, RR, SL, TL);
@@ -106,9 +108,10 @@ void run_case(reftest::Rng& rng, bool use_render)
             end = std::min(end, i + uniform(rng, 1, 700));
         const int n = end - i;
         if (use_render) {
-            e.render(out.data() + i, static_cast<unsigned>(n));
+            e.render(out.data() + i, static_cast<unsigned>(n), *blocks);
             for (int j = i; j < end; ++j)
-                ASSERT_EQ(out[j], r.get_next()) << "render, sample " << j << " AR " << AR
+                ASSERT_EQ(out[j], r.get_next()) << (*blocks == envelope_path::avx2 ? "avx2" : "plain")
+                                                << " render, sample " << j << " AR " << AR
                                                 << " DR " << DR << " SR " << SR << " RR " << RR
                                                 << " SL " << SL << " TL " << TL << " rate " << rate;
         } else {
@@ -131,20 +134,25 @@ TEST(RefEnvelope, RandomSequencesSampleBySample)
     reftest::Rng rng(1);
     for (int n = 0; n < 6000; ++n) {
         SCOPED_TRACE(n);
-        run_case(rng, false);
+        run_case(rng, nullptr);
         if (HasFatalFailure())
             return;
     }
 }
 
+// Every envelope path the CPU has, each on its own random cases.
 TEST(RefEnvelope, RandomSequencesInBlocks)
 {
-    reftest::Rng rng(2);
-    for (int n = 0; n < 6000; ++n) {
-        SCOPED_TRACE(n);
-        run_case(rng, true);
-        if (HasFatalFailure())
-            return;
+    for (envelope_path path : {envelope_path::plain, envelope_path::avx2}) {
+        if (!envelope_path_supported(path))
+            continue;
+        reftest::Rng rng(path == envelope_path::plain ? 2 : 3);
+        for (int n = 0; n < 6000; ++n) {
+            SCOPED_TRACE(n);
+            run_case(rng, &path);
+            if (HasFatalFailure())
+                return;
+        }
     }
 }
 

@@ -4,7 +4,6 @@
 // notes all occur. Compared: the mixed buffer after each block and every
 // field of every voice.
 #include "ref_support.hpp"
-#include "voice_lanes.hpp"
 
 #include <gtest/gtest.h>
 
