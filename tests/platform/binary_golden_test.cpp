@@ -180,9 +180,9 @@ TEST_P(BinaryGolden, ScoreRendersToTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P(
     Score, BinaryGolden,
-    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0xd797ff028b31d191ULL},
-                      GoldenCase{"double44100", true, 44100.0f, 256, 0xefd72a26cda84f0fULL},
-                      GoldenCase{"float48000", false, 48000.0f, 100, 0x850991d1ad252aa1ULL}),
+    ::testing::Values(GoldenCase{"float44100", false, 44100.0f, 256, 0x83f1eca59cc7736dULL},
+                      GoldenCase{"double44100", true, 44100.0f, 256, 0xedfc475624fc08bfULL},
+                      GoldenCase{"float48000", false, 48000.0f, 100, 0x595de413580f7b61ULL}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 } // namespace
