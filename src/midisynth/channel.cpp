@@ -31,6 +31,8 @@ inline unsigned pan_mix(unsigned x, unsigned k)
 channel::channel(note_factory* factory_, int default_bank_)
     : factory(factory_),
       default_bank(default_bank_),
+      reverb_send(40),
+      chorus_send(0),
       program(default_bank_ << 7),
       bank(default_bank_),
       panpot(8192),
@@ -317,6 +319,12 @@ void channel::control_change(int control, int value)
     case cc::freeze:
         set_freeze(value);
         break;
+    case cc::reverb_send:
+        reverb_send = value;
+        break;
+    case cc::chorus_send:
+        chorus_send = value;
+        break;
     case cc::data_increment: {
         const int v = get_registered_parameter() + 1;
         set_registered_parameter(v > 16383 ? 16383 : v);
@@ -521,6 +529,10 @@ void channel::reset_all_parameters()
     system_mode = system_mode_default;
     tremolo_frequency = 3.0f;
     vibrato_frequency = 3.0f;
+    // General MIDI 2's reset values; GS and XG reset them alike. Reset All
+    // Controllers leaves them alone.
+    reverb_send = 40;
+    chorus_send = 0;
     reset_all_controller();
 }
 

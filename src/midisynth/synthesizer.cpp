@@ -18,7 +18,8 @@ synthesizer::synthesizer(note_factory* factory)
       system_mode(system_mode_default),
       polyphony(default_polyphony),
       clock(0),
-      mix()
+      mix(),
+      group()
 {
     try {
         for (int i = 0; i < NUM_CHANNELS; ++i) {
@@ -55,7 +56,9 @@ void synthesizer::set_max_block(unsigned frames)
     if (frames == 0)
         frames = 1;
     std::vector<std::int32_t> fresh(static_cast<std::size_t>(frames) * 2);
+    std::vector<std::int32_t> fresh_group(fresh.size());
     mix.swap(fresh);
+    group.swap(fresh_group);
 }
 
 int synthesizer::active_notes() const
@@ -177,19 +180,25 @@ int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate)
         const int count = synthesize_mixing(buffer, n, rate);
         if (first < 0)
             first = count;
-        if (count == 0) {
-            if (samples)
-                std::memset(output, 0, samples * sizeof(std::int16_t));
-        } else {
-            for (std::size_t i = 0; i < samples; ++i) {
-                const std::int32_t v = buffer[i];
-                output[i] = static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
-            }
-        }
+        clip(buffer, output, samples, count);
         output += samples;
         frames -= n;
     } while (frames > 0);
     return first;
+}
+
+void synthesizer::clip(const std::int32_t* buffer, std::int16_t* output, std::size_t samples,
+                       int count)
+{
+    if (count == 0) {
+        if (samples)
+            std::memset(output, 0, samples * sizeof(std::int16_t));
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::int32_t v = buffer[i];
+        output[i] = static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
+    }
 }
 
 void synthesizer::set_system_mode(system_mode_t mode)
@@ -218,6 +227,7 @@ void synthesizer::reset_all_parameters()
     system_mode = system_mode_default;
     for (channel* c : channels)
         c->reset_all_parameters();
+    change_effect(effect_changes::reset, 0);
 }
 
 void synthesizer::reset_all_controller()
@@ -282,6 +292,8 @@ void synthesizer::midi_event(int event, int param1, int param2)
 // Recognised by exact length and bytes; anything else is ignored.
 void synthesizer::sysex_message(const void* data, std::size_t size)
 {
+    if (effect_message(static_cast<const unsigned char*>(data), size))
+        return;
     const midi::sysex_message m = midi::classify_sysex(data, size);
     switch (m.kind) {
     case midi::sysex_kind::gm_system_on:

@@ -31,6 +31,8 @@ constexpr int lsb = 32; // added to an MSB controller's number
 constexpr int damper = 64;
 constexpr int sostenuto = 66;
 constexpr int freeze = 69; // hold 2
+constexpr int reverb_send = 91;
+constexpr int chorus_send = 93;
 constexpr int data_increment = 96;
 constexpr int data_decrement = 97;
 constexpr int nrpn_lsb = 98;
@@ -296,6 +298,9 @@ public:
     std::vector<NOTE> notes;
     note_factory* factory;
     int default_bank;
+    // Effect sends, controllers 91 and 93 (0..127); a reset gives 40 and 0.
+    int reverb_send;
+    int chorus_send;
     int program;
     int bank;
     int panpot;
@@ -323,6 +328,37 @@ public:
     // channels, or the channel's own when it stands alone.
     std::uint64_t* serial_clock;
     std::uint64_t own_clock;
+};
+
+// ---------------------------------------------------------------------------
+// Send effects, as far as the synthesizer knows them: the buses it mixes the
+// channels into by their sends, and the effect settings that the song's
+// System Exclusive messages ask for, for whoever runs the effects.
+
+// Four runs of frames floats, each channel's mix times its send / 127, at
+// 1.0 for a 16-bit full scale sample of the mix; the synthesizer fills them.
+struct send_buses {
+    float* reverb_left;
+    float* reverb_right;
+    float* chorus_left;
+    float* chorus_right;
+};
+
+// What changed since it was last taken, in General MIDI 2 numbers: types as
+// GM2 numbers them (GS and XG types translated, -1 for an effect switched
+// off), parameters 0..127. A reset brings both effects back to their default
+// types; a type brings its effect's parameters back to the type's values, so
+// it drops earlier changes of them. Apply in bit order.
+struct effect_changes {
+    enum : unsigned {
+        reset = 0,
+        reverb_type, reverb_time,
+        chorus_type, chorus_rate, chorus_depth, chorus_feedback, chorus_send_to_reverb,
+        count
+    };
+    unsigned changed = 0; // bit 1 << kind
+    int value[count] = {};
+    bool has(unsigned kind) const { return (changed >> kind) & 1u; }
 };
 
 // ---------------------------------------------------------------------------
@@ -362,6 +398,10 @@ public:
 
     int synthesize(std::int16_t* output, unsigned frames, float rate);
     int synthesize_mixing(std::int32_t* buffer, unsigned frames, float rate);
+    // The same 16-bit output, and the send buses beside it (overwritten).
+    int synthesize(std::int16_t* output, unsigned frames, float rate, const send_buses& sends);
+    // Effect settings asked for since the last call, and forgets them.
+    effect_changes take_effect_changes();
 
     void set_system_mode(system_mode_t mode);
     void reset();
@@ -388,9 +428,16 @@ public:
     system_mode_t system_mode;
 
 private:
+    int mix_with_sends(std::int32_t* buffer, unsigned frames, float rate, const send_buses& sends);
+    bool effect_message(const unsigned char* p, std::size_t size);
+    void change_effect(unsigned kind, int value);
+    void clip(const std::int32_t* buffer, std::int16_t* output, std::size_t samples, int count);
+
     int polyphony;
     std::uint64_t clock;
-    std::vector<std::int32_t> mix; // 2 x max block frames
+    std::vector<std::int32_t> mix;   // 2 x max block frames
+    std::vector<std::int32_t> group; // the same, for the channels of one pair of sends
+    effect_changes effects;
 };
 
 } // namespace midisynth
