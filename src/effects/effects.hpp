@@ -221,10 +221,13 @@ public:
 
     send_effects();
     void set_sample_rate(double rate);
+    double sample_rate() const { return room.sample_rate(); }
     // Default types, their parameters, and silence.
     void reset();
     // GM2 global parameters, by their values 0..127; a type selects its
-    // parameters' defaults. Unknown types are ignored.
+    // parameters' defaults, type `off` switches the effect off until the
+    // next type. Unknown types are ignored.
+    static constexpr int off = -1;
     void set_reverb_type(int type);
     void set_reverb_time(int value);
     void set_chorus_type(int type);
@@ -241,11 +244,14 @@ public:
     reverb& reverb_unit() { return room; }
     chorus& chorus_unit() { return ensemble; }
     float chorus_send_to_reverb() const { return to_reverb; }
+    bool reverb_on() const { return room_on; }
+    bool chorus_on() const { return ensemble_on; }
 
 private:
     reverb room;
     chorus ensemble;
     float to_reverb = 0;
+    bool room_on = true, ensemble_on = true;
 };
 
 } // namespace effects

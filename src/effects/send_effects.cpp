@@ -33,13 +33,26 @@ void send_effects::reset()
     set_chorus_type(default_chorus);
 }
 
-void send_effects::set_reverb_type(int type) { room.set_type(type); }
+void send_effects::set_reverb_type(int type)
+{
+    if (type == off) {
+        room_on = false;
+        room.clear();
+    } else if (room.set_type(type)) {
+        room_on = true;
+    }
+}
 void send_effects::set_reverb_time(int value) { room.set_time(gm2_reverb_time(value)); }
 
 void send_effects::set_chorus_type(int type)
 {
-    if (ensemble.set_type(type))
+    if (type == off) {
+        ensemble_on = false;
+        ensemble.clear();
+    } else if (ensemble.set_type(type)) {
+        ensemble_on = true;
         to_reverb = gm2_chorus_send_to_reverb(find_chorus_preset(type)->send_to_reverb_value);
+    }
 }
 
 void send_effects::set_chorus_rate(int value) { ensemble.set_rate(gm2_chorus_rate(value)); }
@@ -57,9 +70,11 @@ void send_effects::process(const float* reverb_left, const float* reverb_right,
                            const float* chorus_left, const float* chorus_right, float* out_left,
                            float* out_right, std::size_t frames)
 {
-    if (to_reverb == 0.0f) {
-        ensemble.process(chorus_left, chorus_right, out_left, out_right, frames);
-        room.process(reverb_left, reverb_right, out_left, out_right, frames);
+    if (to_reverb == 0.0f || !ensemble_on || !room_on) {
+        if (ensemble_on)
+            ensemble.process(chorus_left, chorus_right, out_left, out_right, frames);
+        if (room_on)
+            room.process(reverb_left, reverb_right, out_left, out_right, frames);
         return;
     }
     // The chorus's output joins the reverb's input, a grid step at a time.

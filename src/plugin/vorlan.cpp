@@ -39,7 +39,7 @@ Vorlan::Vorlan(audioMasterCallback audioMaster)
       hostInfo(), hostQuirks(), lock(), nameLock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0),
       currentPrograms(), devicePrograms(), intake(), dropping(false), droppedList(0), automationWaiting(0), blocksRendered(0),
       renderThread(),
-      polyphony(midisynth::synthesizer::default_polyphony)
+      polyphony(midisynth::synthesizer::default_polyphony), effects(false)
 {
     if (!lock.isValid() || !nameLock.isValid())
         throw std::bad_alloc();
@@ -144,6 +144,13 @@ fmOut* Vorlan::newSynth(VstInt32 block)
         return nullptr;
     }
     sizeMix(fresh, block);
+    if (effects.load()) {
+        try {
+            delete fresh->install_effects(fmOut::make_effects(sharedLoad(sampleRate)));
+        } catch (...) {
+            // Out of memory: this device plays dry.
+        }
+    }
     const int wanted = sharedLoad(polyphony);
     if (wanted != fresh->get_polyphony()) {
         try {
@@ -156,12 +163,13 @@ fmOut* Vorlan::newSynth(VstInt32 block)
     return fresh;
 }
 
-// 2 x `block` zeroed samples; null for a size that cannot be had.
+// 2 x `block` zeroed samples, and behind them room for the send effects'
+// output of a block (wetBuffer); null for a size that cannot be had.
 std::int16_t* Vorlan::newBuffer(VstInt32 block)
 {
     if (block <= 0 || block > maxBlockSize)
         return nullptr;
-    const std::size_t samples = static_cast<std::size_t>(block) * 2;
+    const std::size_t samples = static_cast<std::size_t>(block) * 2 * (1 + wetSamples);
     std::int16_t* fresh = new (std::nothrow) std::int16_t[samples];
     if (fresh)
         std::memset(fresh, 0, samples * sizeof(std::int16_t));
@@ -172,8 +180,13 @@ void Vorlan::deleteBuffer(std::int16_t* old, VstInt32 block)
 {
     if (!old)
         return;
-    std::memset(old, 0, static_cast<std::size_t>(block) * 2 * sizeof(std::int16_t));
+    std::memset(old, 0, static_cast<std::size_t>(block) * 2 * (1 + wetSamples) * sizeof(std::int16_t));
     delete[] old;
+}
+
+float* Vorlan::wetBuffer(std::int16_t* buffer, VstInt32 block)
+{
+    return reinterpret_cast<float*>(buffer + static_cast<std::size_t>(block) * 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,8 +243,45 @@ void Vorlan::resume()
     handOver(request);
 }
 
-// Rendering reads the rate at every block.
-void Vorlan::setSampleRate(float rate) { sharedStore(sampleRate, rate); }
+// Rendering reads the rate at every block; the send effects, when on, are
+// made anew for it, before the lock is taken.
+void Vorlan::setSampleRate(float rate)
+{
+    sharedStore(sampleRate, rate);
+    if (effects.load())
+        installEffects(true, rate);
+}
+
+// A unit for the rate is built before the lock is taken and the one it
+// replaces freed after it is released; the lock is held only to swap them.
+void Vorlan::installEffects(bool on, float rate)
+{
+    effects::send_effects* fresh = nullptr;
+    if (on) {
+        try {
+            fresh = fmOut::make_effects(rate);
+        } catch (...) {
+            return; // out of memory: nothing changes
+        }
+    }
+    effects::send_effects* old = fresh;
+    {
+        LockGuard guard(lock);
+        if (synth)
+            old = synth->install_effects(fresh);
+    }
+    delete old;
+}
+
+VstIntPtr Vorlan::setEffects(VstIntPtr requested)
+{
+    if (requested == 0 || requested == 1) {
+        effects.store(requested == 1);
+        installEffects(requested == 1, sharedLoad(sampleRate));
+    }
+    LockGuard guard(lock);
+    return synth && synth->effects_on() ? 1 : -1;
+}
 
 // The new buffer is made before the lock is taken and the old one freed
 // after it is released: the lock is held only to swap them.

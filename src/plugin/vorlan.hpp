@@ -61,6 +61,12 @@ public:
     // limit (clamped to 1..midisynth::synthesizer::max_polyphony), 0 only
     // asks. The answer is the limit in force.
     static constexpr VstInt32 polyphonyRequest = 0x56524C4E;
+    // Vendor-specific request for the send effects (reverb and chorus on the
+    // channels' sends, added to the output): the index is 'VRFX', the value
+    // 1 switches them on, 0 off (the default), anything else only asks. The
+    // answer is 1 when they are on afterwards, -1 when they are off (also
+    // when switching on ran out of memory).
+    static constexpr VstInt32 effectsRequest = 0x56524658;
 
     explicit Vorlan(audioMasterCallback audioMaster);
 
@@ -134,6 +140,10 @@ public:
     fmOut* newSynth(VstInt32 block);
     static std::int16_t* newBuffer(VstInt32 block);
     static void deleteBuffer(std::int16_t* old, VstInt32 block);
+    // The send effects' output of a block, left then right, behind the
+    // samples of a buffer from newBuffer; its size in 16-bit units per sample.
+    static float* wetBuffer(std::int16_t* buffer, VstInt32 block);
+    static constexpr std::size_t wetSamples = sizeof(float) / sizeof(std::int16_t);
 
     // Into the intake for the audio thread; when the intake is full (nobody
     // renders), played at once under the lock.
@@ -141,6 +151,8 @@ public:
 
     // Polyphony: the request above; allocates the note pool off the lock.
     VstIntPtr setPolyphony(VstIntPtr requested);
+    VstIntPtr setEffects(VstIntPtr requested);
+    void installEffects(bool on, float rate); // takes the lock to swap the unit
 
     // One parameter's store, with or without the lock; true when it needs a suspend.
     bool storeParameter(VstInt32 index, float value);
@@ -156,7 +168,7 @@ public:
     void applyLocked(IntakeRecord& record);
     void enableChannelLocked(int channel, bool enable);
     void publishProgramsLocked();
-    void synthesizeBlockLocked(int from, int count);
+    void synthesizeBlockLocked(int from, int count, float* wetLeft, float* wetRight);
     void playParameterLocked(VstEvent* event, int blockEnd);
 
     // Rendering: takes the lock (without waiting, in real time) and renders.
@@ -215,6 +227,7 @@ private:
     std::atomic<std::uint32_t> blocksRendered;
     std::atomic<std::thread::id> renderThread;
     int polyphony; // kept across hard resets
+    std::atomic<bool> effects; // send effects asked for, kept across hard resets
 };
 
 extern "C" {

@@ -16,20 +16,29 @@ namespace {
 static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the render thread's id is stored without a lock");
 
 // With the lock held, as every use of the device. Its rendering can run out
-// of memory; the segment is then silent.
-void renderSegment(fmOut* synth, std::int16_t* at, int frames, float rate)
+// of memory; the segment is then silent. With wet outputs, the send effects
+// are rendered into them too.
+void renderSegment(fmOut* synth, std::int16_t* at, float* wetLeft, float* wetRight, int frames,
+                   float rate)
 {
     if (frames <= 0)
         return;
     // A rate the engine cannot divide by gives silence instead of garbage.
     if (synth && rate > 0.0f && std::isfinite(rate)) {
         try {
-            synth->synthesize(at, static_cast<unsigned>(frames), rate);
+            if (wetLeft)
+                synth->synthesize(at, wetLeft, wetRight, static_cast<unsigned>(frames), rate);
+            else
+                synth->synthesize(at, static_cast<unsigned>(frames), rate);
             return;
         } catch (...) {
         }
     }
     std::memset(at, 0, static_cast<std::size_t>(frames) * 2 * sizeof(std::int16_t));
+    if (wetLeft) {
+        std::memset(wetLeft, 0, static_cast<std::size_t>(frames) * sizeof(float));
+        std::memset(wetRight, 0, static_cast<std::size_t>(frames) * sizeof(float));
+    }
 }
 
 // One side of frames from..to-1: sample x 2^-15, times the gain, plus the
@@ -83,6 +92,36 @@ VORLAN_CLONES double convertSpan(const std::int16_t* pcm, int side, int from, in
                                  const double* in, double* out)
 {
     return convertSpanOf(pcm, side, from, to, gain, in, out);
+}
+
+// The same with the send effects' output added to the sample before the gain.
+template <typename T>
+inline double convertWetSpanOf(const std::int16_t* pcm, const float* wet, int side, int from, int to,
+                               double gain, const T* in, T* out)
+{
+    const double scale = 1.0 / 32768.0;
+    double v = 0.0;
+    for (int i = from; i < to; ++i) {
+        v = pcm[2 * i + side] * scale;
+        v = v + static_cast<double>(wet[i]);
+        v = v * gain;
+        if (in)
+            v = v + static_cast<double>(in[i]);
+        out[i] = static_cast<T>(v);
+    }
+    return v;
+}
+
+VORLAN_CLONES double convertWetSpan(const std::int16_t* pcm, const float* wet, int side, int from,
+                                    int to, double gain, const float* in, float* out)
+{
+    return convertWetSpanOf(pcm, wet, side, from, to, gain, in, out);
+}
+
+VORLAN_CLONES double convertWetSpan(const std::int16_t* pcm, const float* wet, int side, int from,
+                                    int to, double gain, const double* in, double* out)
+{
+    return convertWetSpanOf(pcm, wet, side, from, to, gain, in, out);
 }
 
 } // namespace
@@ -159,11 +198,14 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
     // than they declared (offline bounces, some after a buffer change).
     double left = lastLeft;
     double right = lastRight;
+    // The send effects' output of a block, beside its 16-bit samples.
+    float* const wetLeft = synth && synth->effects_on() ? wetBuffer(buffer, blockSize) : nullptr;
+    float* const wetRight = wetLeft ? wetLeft + blockSize : nullptr;
     for (int from = 0; from < frames;) {
         const int count = frames - from < blockSize ? frames - from : blockSize;
         const int to = from + count;
         const bool last = to == frames;
-        synthesizeBlockLocked(from, count);
+        synthesizeBlockLocked(from, count, wetLeft, wetRight);
         // Events at or past the call's end take effect before the next call.
         if (last)
             while (midiQueue.HasEvents())
@@ -180,10 +222,17 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
             if (parameterQueue.HasEvents() && parameterQueue.GetEventTime() < end)
                 end = parameterQueue.GetEventTime();
             const double gain = sharedLoad(volume);
-            if (outLeft && end > i)
-                left = convertSpan(pcm, 0, i - from, end - from, gain, inL, outLeft + from);
-            if (outRight && end > i)
-                right = convertSpan(pcm, 1, i - from, end - from, gain, inR, outRight + from);
+            if (wetLeft) {
+                if (outLeft && end > i)
+                    left = convertWetSpan(pcm, wetLeft, 0, i - from, end - from, gain, inL, outLeft + from);
+                if (outRight && end > i)
+                    right = convertWetSpan(pcm, wetRight, 1, i - from, end - from, gain, inR, outRight + from);
+            } else {
+                if (outLeft && end > i)
+                    left = convertSpan(pcm, 0, i - from, end - from, gain, inL, outLeft + from);
+                if (outRight && end > i)
+                    right = convertSpan(pcm, 1, i - from, end - from, gain, inR, outRight + from);
+            }
             i = end;
         }
         from = to;
@@ -206,8 +255,9 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
 }
 
 // With the lock held: one block's synthesis into the buffer, frames
-// from..from+count-1 of the call, split at the MIDI events' offsets.
-void Vorlan::synthesizeBlockLocked(int from, int count)
+// from..from+count-1 of the call, split at the MIDI events' offsets; with
+// wet buffers, the send effects' output into them.
+void Vorlan::synthesizeBlockLocked(int from, int count, float* wetLeft, float* wetRight)
 {
     const float rate = sharedLoad(sampleRate);
     int pos = from;
@@ -227,7 +277,9 @@ void Vorlan::synthesizeBlockLocked(int from, int count)
             pos = next;
             remaining -= d;
         }
-        renderSegment(synth, at, segment, rate);
+        const int done = static_cast<int>((at - buffer) / 2);
+        renderSegment(synth, at, wetLeft ? wetLeft + done : nullptr, wetRight ? wetRight + done : nullptr,
+                      segment, rate);
         at += 2 * segment;
     }
 }

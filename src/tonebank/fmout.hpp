@@ -4,9 +4,11 @@
 #ifndef VORLAN_TONEBANK_FMOUT_HPP
 #define VORLAN_TONEBANK_FMOUT_HPP
 
+#include "effects.hpp"
 #include "midisynth.hpp"
 
 #include <cstdint>
+#include <vector>
 
 class fmOut : midisynth::uncopyable {
 public:
@@ -36,16 +38,42 @@ public:
     static midisynth::note_pool* make_pool(int polyphony); // throws std::bad_alloc
     bool install_pool(midisynth::note_pool* pool, int polyphony);
     midisynth::note_pool* take_retired_pool();
-    // Sizes the synthesizer's mixing buffer for the host's block (allocates).
+    // Sizes the synthesizer's mixing buffer for the host's block (allocates),
+    // and the effects' buffers when they are on.
     void set_max_block(unsigned frames);
+
+    // Send effects (reverb and chorus on the channels' sends), off until a
+    // unit is installed. make_effects takes a unit's memory for one rate
+    // (throws std::bad_alloc): not for the audio thread. install_effects
+    // only swaps pointers: it hands the unit the song's effect settings so
+    // far and returns the unit it replaces (null: none) for the caller to
+    // delete; null switches the effects off.
+    static effects::send_effects* make_effects(double rate);
+    effects::send_effects* install_effects(effects::send_effects* unit);
+    bool effects_on() const { return effects_unit_ != nullptr; }
+    // The 16-bit output as synthesize renders it, and the effects' output for
+    // the same frames written to wet_left and wet_right (1.0 = full scale of
+    // the 16-bit output). The song's effect messages take effect at the first
+    // frame. At a rate other than the unit's own, or with the effects off,
+    // the wet output is silent.
+    void synthesize(std::int16_t* output, float* wet_left, float* wet_right, unsigned frames,
+                    float rate);
 
     midisynth::synthesizer* synth() { return synthesizer_; }
     midisynth::fm_note_factory* factory() { return factory_; }
 
 private:
+    void apply_effect_changes();
+    static void apply(effects::send_effects& fx, const midisynth::effect_changes& c);
+    static void merge(midisynth::effect_changes& into, const midisynth::effect_changes& later);
+
     midisynth::synthesizer* synthesizer_;
     midisynth::fm_note_factory* factory_;
     midisynth::DRUMPARAMETER scratch_;
+    effects::send_effects* effects_unit_ = nullptr;
+    midisynth::effect_changes settings_; // every effect change of the song so far
+    unsigned max_block_ = 0;
+    std::vector<float> buses_; // reverb left, right, chorus left, right; max block each
 };
 
 #endif

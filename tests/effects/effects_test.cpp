@@ -399,6 +399,36 @@ TEST(SendEffects, TailEndsInExactZerosAndStaysThere)
     EXPECT_EQ(out.left.back(), 0.0f);
 }
 
+TEST(SendEffects, OffTypesSilenceAnEffectUntilTheNextType)
+{
+    send_effects fx;
+    fx.set_sample_rate(44100);
+    const stereo in = impulse(44100);
+    auto energy = [&]() {
+        stereo out(in.size());
+        fx.process(in.left.data(), in.right.data(), in.left.data(), in.right.data(),
+                   out.left.data(), out.right.data(), in.size());
+        double e = 0;
+        for (float v : out.left)
+            e += double(v) * v;
+        return e;
+    };
+    const double both = energy();
+    fx.set_reverb_type(send_effects::off);
+    const double chorus_only = energy();
+    fx.set_chorus_type(send_effects::off);
+    EXPECT_EQ(energy(), 0.0);
+    fx.set_reverb_type(plate);
+    EXPECT_GT(energy(), 0.0);
+    EXPECT_TRUE(fx.reverb_on());
+    EXPECT_FALSE(fx.chorus_on());
+    EXPECT_GT(both, chorus_only);
+    EXPECT_GT(chorus_only, 0.0);
+    fx.reset();
+    EXPECT_TRUE(fx.chorus_on());
+    EXPECT_EQ(fx.reverb_unit().type(), medium_hall);
+}
+
 TEST(SendEffects, ChorusSendToReverbFeedsTheRoom)
 {
     const double rate = 44100;
