@@ -104,9 +104,12 @@ void chorus::update()
     // Input silent this long: the line has emptied and the feedback has
     // fallen 160 dB, one pass per longest delay at most.
     const double longest = std::ceil(delay_min + delay_span) + 2;
+    // Counted rather than taken from a logarithm, so that every C library
+    // agrees on the sample where the tail is flushed.
     double passes = 1;
-    if (std::fabs(fb) > 1e-6f)
-        passes += std::ceil(std::log(1e-8) / std::log(std::fabs(static_cast<double>(fb))));
+    for (double level = 1.0, gain = std::fabs(static_cast<double>(fb)); level > 1e-8 && gain > 1e-6;
+         level *= gain)
+        ++passes;
     silence_needed = static_cast<std::uint64_t>(longest * passes);
 }
 

@@ -13,6 +13,7 @@
 // samples reads only what earlier runs wrote; the run is then eight
 // independent vector loops instead of one recursion per sample.
 #include "effects.hpp"
+#include "exact_math.hpp"
 #include "kernels.hpp"
 #include "ring.hpp"
 
@@ -151,8 +152,8 @@ void reverb::update_gains()
     double passing = 0; // energy that one impulse sends round the network
     for (int i = 0; i < lines; ++i) {
         const double seconds = shape->line[i] / rate;
-        const double low = std::pow(10.0, -3.0 * seconds / rt60);
-        const double high = std::pow(10.0, -3.0 * seconds / (rt60 * current->damping));
+        const double low = exact_pow10(-3.0 * seconds / rt60);
+        const double high = exact_pow10(-3.0 * seconds / (rt60 * current->damping));
         tap_a[i] = static_cast<float>(0.5 * (low + high) * inv_sqrt8);
         tap_b[i] = static_cast<float>(0.5 * (low - high) * inv_sqrt8);
         passing += low * low / (1.0 - low * low);

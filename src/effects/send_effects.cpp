@@ -1,5 +1,6 @@
 // The two send effects together, and the General MIDI 2 value scales.
 #include "effects.hpp"
+#include "exact_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@ int clamp7(int value) { return std::min(127, std::max(0, value)); }
 
 float gm2_reverb_time(int value)
 {
-    return static_cast<float>(std::exp((clamp7(value) - 40) * 0.025));
+    return static_cast<float>(exact_exp((clamp7(value) - 40) * 0.025));
 }
 float gm2_chorus_rate(int value) { return clamp7(value) * 0.122f; }
 float gm2_chorus_depth(int value) { return (clamp7(value) + 1) / 3.2f * 0.001f; }

@@ -3,6 +3,7 @@
 // rate and feedback, silence after the tail, and the same samples whatever
 // the block sizes.
 #include "effects.hpp"
+#include "exact_math.hpp"
 #include "kernels.hpp"
 #include "measure.hpp"
 
@@ -341,6 +342,14 @@ TEST(Gm2Values, DecodeToTheirUnits)
     };
     for (const gm2_value_case& c : cases)
         EXPECT_NEAR(c.decode(c.value), c.expected, 1e-4 * c.expected + 1e-7) << c.value;
+}
+
+TEST(ExactMath, ExpAndPowersOfTenAgreeWithTheLibrary)
+{
+    for (double x : {-60.0, -7.3, -1.0, -0.025, 0.0, 1e-9, 0.5, 0.6931471805599453, 2.175, 40.0})
+        EXPECT_NEAR(exact_exp(x), std::exp(x), 4e-15 * std::exp(x)) << x;
+    for (double x : {-3.0, -0.0123, 0.0, 1.0, 2.5})
+        EXPECT_NEAR(exact_pow10(x), std::pow(10.0, x), 4e-15 * std::pow(10.0, x)) << x;
 }
 
 TEST(SendEffects, SilenceInGivesExactSilenceOut)

@@ -182,8 +182,8 @@ run_tool::Audio render(const ScratchDir& dir, const Bytes& song, int block, std:
 {
     dir.write("song.mid", song);
     run_tool::Result r =
-        run_tool::run({"--rate", std::to_string(kRate), "--block", std::to_string(block), "--float", "-o", "ref.wav",
-                       "song.mid"},
+        run_tool::run({"--rate", std::to_string(kRate), "--block", std::to_string(block), "--float", "--effects",
+                       "off", "-o", "ref.wav", "song.mid"},
                       dir.path());
     err = r.err;
     return run_tool::readAudio(dir / "ref.wav");
@@ -227,7 +227,9 @@ protected:
     }
 
     // Starts vorlan-live wired between the two clients; more options
-    // (a file, --gain) may follow.
+    // (a file, --gain) may follow. The effects are off unless the options
+    // say otherwise, so that the sound ends where the notes end, as the
+    // comparisons with the renderer (also dry) need.
     // `wire`: the sender's output to the input; `toRecorder`: the outputs to
     // the recorder (otherwise vorlan-live's default, the system playback).
     void startLive(std::vector<std::string> extra = {}, bool wire = true, bool toRecorder = true,
@@ -244,6 +246,10 @@ protected:
         if (wire) {
             args.push_back("--midi-connect");
             args.push_back(sender_->port());
+        }
+        if (std::find(extra.begin(), extra.end(), "--effects") == extra.end()) {
+            args.push_back("--effects");
+            args.push_back("off");
         }
         args.insert(args.end(), extra.begin(), extra.end());
         live_ = spawn(kLive, args, dir_ / "live.out", dir_ / "live.err");
@@ -478,7 +484,8 @@ class LiveSignal : public LiveSession, public ::testing::WithParamInterface<int>
 
 TEST_P(LiveSignal, ReleasesTheNotesAndClosesTheClient)
 {
-    startLive();
+    // With the reverb on: its tail too has faded when the client closes.
+    startLive({"--effects", "on"});
     // An organ chord held with the damper down: it would sound for ever.
     std::vector<TimedMessage> held = {{0, {0xC0, 16}}, {0, {0xB0, 64, 127}}, {10, {0x90, 60, 110}},
                                       {10, {0x90, 64, 110}}, {10, {0x90, 67, 110}}};

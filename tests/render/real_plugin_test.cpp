@@ -91,7 +91,7 @@ TEST(RealPlugin, NotesStartOnTheirFramesAtAnyBlockSize)
     run_tool::Audio reference;
     for (const char* block : {"512", "100", "1", "4096"}) {
         SCOPED_TRACE(std::string("block ") + block);
-        Result r = run_tool::run({"--block", block, "onset.mid"}, dir.path());
+        Result r = run_tool::run({"--effects", "off", "--block", block, "onset.mid"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         run_tool::Audio a = run_tool::readAudio(dir / "onset.wav");
         ASSERT_TRUE(a.ok);
@@ -124,8 +124,10 @@ TEST(RealPlugin, DoublePrecisionAndFloatOutputMatchTheSixteenBitRender)
 {
     ScratchDir dir;
     dir.write("onset.mid", onsetSong());
-    ASSERT_EQ(run_tool::run({"onset.mid", "-o", "pcm.wav"}, dir.path()).status, 0);
-    ASSERT_EQ(run_tool::run({"--double", "--float", "onset.mid", "-o", "double.wav"}, dir.path()).status, 0);
+    ASSERT_EQ(run_tool::run({"--effects", "off", "onset.mid", "-o", "pcm.wav"}, dir.path()).status, 0);
+    ASSERT_EQ(run_tool::run({"--effects", "off", "--double", "--float", "onset.mid", "-o", "double.wav"}, dir.path())
+                  .status,
+              0);
     run_tool::Audio pcm = run_tool::readAudio(dir / "pcm.wav"), dbl = run_tool::readAudio(dir / "double.wav");
     ASSERT_TRUE(pcm.ok && dbl.ok);
     ASSERT_EQ(pcm.frames(), dbl.frames());
@@ -199,13 +201,14 @@ float peakOf(const run_tool::Audio& a, std::size_t from = 0, std::size_t to = SI
 
 } // namespace
 
-// --gain 0 adds nothing: the file holds what the plug-in gives a host that
-// delivers the same events at the same frames.
+// --effects off --gain 0 adds nothing: the file holds what the plug-in gives
+// a host that delivers the same events at the same frames.
 TEST(RealPlugin, GainZeroIsThePluginsOwnOutput)
 {
     ScratchDir dir;
     dir.write("level.mid", levelSong());
-    Result r = run_tool::run({"--gain", "0", "--float", "--block", "256", "--tail", "0", "level.mid"}, dir.path());
+    Result r = run_tool::run({"--effects", "off", "--gain", "0", "--float", "--block", "256", "--tail", "0", "level.mid"},
+                             dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const run_tool::Audio a = run_tool::readAudio(dir / "level.wav");
     ASSERT_EQ(a.frames(), 66150u);

@@ -303,6 +303,13 @@ int PluginHost::setPolyphony(int n)
     return static_cast<int>(dispatch(effVendorSpecific, 0x56524C4E, n));
 }
 
+int PluginHost::setEffects(bool on)
+{
+    if (!effect_)
+        return 0;
+    return static_cast<int>(dispatch(effVendorSpecific, 0x56524658, on ? 1 : 0));
+}
+
 void PluginHost::stop()
 {
     if (!effect_)

@@ -36,6 +36,10 @@ public:
     // Suspend and close; also done by the destructor.
     void stop();
 
+    // Switches Vorlan's send effects on or off through its vendor-specific
+    // request (index 'VRFX'). The answer: 1 on, -1 off, 0 for a plug-in
+    // that does not know the request.
+    int setEffects(bool on);
     // Asks for a polyphony of n notes through Vorlan's vendor-specific
     // request (index 'VRLN'; n = 0 only asks). The answer is the polyphony in
     // force; other plug-ins answer 0.

@@ -242,6 +242,7 @@ bool LiveClient::activate(std::string& error, std::vector<std::string>& connecte
     }
 
     block_ = host_.blockSize();
+    host_.setEffects(settings_.effects);
     // The instrument was just started: its master volume is at full.
     scheduler_->restoreGain();
     paused_.store(false);

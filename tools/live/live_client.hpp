@@ -34,6 +34,9 @@ struct LiveSettings {
     // outputs).
     std::vector<std::string> midiConnect;
     double gainDb = 0.0;
+    // The instrument's send effects (reverb and chorus), asked for when the
+    // plug-in is Vorlan.
+    bool effects = true;
     // The tail after a song: it ends at the first silent cycle, or after this.
     double maxTailSeconds = 10.0;
     double silenceDb = -90.0;

@@ -80,6 +80,15 @@ cli::Table optionTable(Options& o)
                  return name + " needs a level in dB from -60 to 0, not '" + v + "'";
              return std::string();
          }},
+        {"--effects", 0, "on|off",
+         "the instrument's reverb and chorus on the song's\n"
+         "effect sends (default on)",
+         [&o](const std::string& name, const std::string& v) {
+             if (v != "on" && v != "off")
+                 return name + " needs on or off, not '" + v + "'";
+             o.live.effects = v == "on";
+             return std::string();
+         }},
         cli::text("--plugin", 0, "PATH",
                   "the VST 2.4 plug-in to load (default: vorlan.so next\n"
                   "to this program, or in ../lib/vst from it)",
@@ -185,7 +194,9 @@ int run(const Options& o)
         return fail("the JACK server shut down" + (reason.empty() ? std::string() : " (" + reason + ")") +
                     "; exiting");
     }
-    client.releaseAll(1.0);
+    // The notes' release, and the reverb's tail after it (the default room
+    // falls 80 dB in under 3 s).
+    client.releaseAll(o.live.effects ? 4.0 : 1.0);
     client.close();
     host.stop();
     if (!o.quiet) {

@@ -25,6 +25,9 @@ bool openHost(PluginHost& host, const std::string& pluginPath, const RenderOptio
     }
     if (!host.start(o.rate, o.block, o.useDouble, error))
         return false;
+    // Other plug-ins do not know the request and keep their own sound.
+    if (o.effects)
+        host.setEffects(true);
     if (o.polyphony > 0) {
         const int inForce = host.setPolyphony(o.polyphony);
         if (inForce <= 0) {

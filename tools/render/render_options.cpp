@@ -54,7 +54,7 @@ cli::Table optionTable(RenderOptions& o)
          "before the 16-bit mix: DB from -60 to 0, or auto (the\n"
          "default): 0 dB unless that would clip, else as loud as\n"
          "it can be with no clipped sample (found by a measuring\n"
-         "pass). --gain 0 is the plug-in's own output",
+         "pass, the effects' room counted)",
          [&o](const std::string& name, const std::string& v) {
              if (v == "auto")
                  o.gainAuto = true;
@@ -77,6 +77,16 @@ cli::Table optionTable(RenderOptions& o)
                      "refuse songs longer than this (default and most: 21600,\n"
                      "6 hours)",
                      1, kMaxSongSeconds, o.maxSeconds),
+        {"--effects", 0, "on|off",
+         "the instrument's reverb and chorus on the song's effect\n"
+         "sends (default on); off renders the dry mix, and\n"
+         "--effects off --gain 0 is the plug-in's own output",
+         [&o](const std::string& name, const std::string& v) {
+             if (v != "on" && v != "off")
+                 return name + " needs on or off, not '" + v + "'";
+             o.effects = v == "on";
+             return std::string();
+         }},
         cli::wholeNumber("--polyphony", 0, "N",
                          "at most N notes at once, 1 to 65535 (the plug-in must\n"
                          "support it; Vorlan does)",

@@ -19,6 +19,7 @@ struct RenderOptions {
     int block = 512;
     int jobs = 1;
     int polyphony = 0; // 0: the plug-in's own
+    bool effects = true; // the instrument's send effects
     double tailSeconds = 10.0;
     double maxSeconds = kMaxSongSeconds;
     bool gainAuto = true;
