@@ -162,6 +162,35 @@ int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate,
     return first;
 }
 
+namespace {
+
+// buses += mix times the two sends, the mix interleaved, the buses not.
+void add_to_buses(const std::int32_t* mix, unsigned frames, const send_buses& sends, int reverb,
+                  int chorus)
+{
+    const float to_reverb = static_cast<float>(reverb) * send_unit;
+    const float to_chorus = static_cast<float>(chorus) * send_unit;
+    float* const rl = sends.reverb_left;
+    float* const rr = sends.reverb_right;
+    float* const cl = sends.chorus_left;
+    float* const cr = sends.chorus_right;
+    if (reverb)
+        for (unsigned k = 0; k < frames; ++k) {
+            rl[k] += static_cast<float>(mix[2 * k]) * to_reverb;
+            rr[k] += static_cast<float>(mix[2 * k + 1]) * to_reverb;
+        }
+    if (chorus)
+        for (unsigned k = 0; k < frames; ++k) {
+            cl[k] += static_cast<float>(mix[2 * k]) * to_chorus;
+            cr[k] += static_cast<float>(mix[2 * k + 1]) * to_chorus;
+        }
+}
+
+} // namespace
+
+// The first pair of sends mixes straight into the (zeroed) buffer and is
+// read from there; later pairs go through the group buffer; the channels
+// that send nothing come last, straight into the buffer.
 int synthesizer::mix_with_sends(std::int32_t* buffer, unsigned frames, float rate,
                                 const send_buses& sends)
 {
@@ -169,22 +198,18 @@ int synthesizer::mix_with_sends(std::int32_t* buffer, unsigned frames, float rat
         if (frames)
             std::memset(bus, 0, frames * sizeof(float));
     const int level = (main_volume * master_volume) / 16384;
+    const std::size_t samples = static_cast<std::size_t>(frames) * 2;
     int count = 0;
-    {
-        note_batch batch(buffer, frames);
-        for (channel* c : channels)
-            if (c->reverb_send == 0 && c->chorus_send == 0)
-                count += c->begin_synthesize(batch, rate, level, master_balance);
-        batch.flush();
-    }
+    bool first = true;
     bool done[NUM_CHANNELS] = {};
     for (int i = 0; i < NUM_CHANNELS; ++i) {
         const channel* c = channels[i];
         const int reverb = c->reverb_send, chorus = c->chorus_send;
         if (done[i] || (reverb == 0 && chorus == 0) || c->notes.empty())
             continue;
-        std::int32_t* g = group.data();
-        std::memset(g, 0, static_cast<std::size_t>(frames) * 2 * sizeof(std::int32_t));
+        std::int32_t* g = first ? buffer : group.data();
+        if (!first)
+            std::memset(g, 0, samples * sizeof(std::int32_t));
         note_batch batch(g, frames);
         for (int j = i; j < NUM_CHANNELS; ++j)
             if (!done[j] && channels[j]->reverb_send == reverb &&
@@ -193,20 +218,18 @@ int synthesizer::mix_with_sends(std::int32_t* buffer, unsigned frames, float rat
                 count += channels[j]->begin_synthesize(batch, rate, level, master_balance);
             }
         batch.flush();
-        const float to_reverb = static_cast<float>(reverb) * send_unit;
-        const float to_chorus = static_cast<float>(chorus) * send_unit;
-        for (unsigned k = 0; k < frames; ++k) {
-            const std::int32_t l = g[2 * k], r = g[2 * k + 1];
-            buffer[2 * k] += l;
-            buffer[2 * k + 1] += r;
-            sends.reverb_left[k] += static_cast<float>(l) * to_reverb;
-            sends.reverb_right[k] += static_cast<float>(r) * to_reverb;
-        }
-        if (chorus)
-            for (unsigned k = 0; k < frames; ++k) {
-                sends.chorus_left[k] += static_cast<float>(g[2 * k]) * to_chorus;
-                sends.chorus_right[k] += static_cast<float>(g[2 * k + 1]) * to_chorus;
-            }
+        add_to_buses(g, frames, sends, reverb, chorus);
+        if (!first)
+            for (std::size_t k = 0; k < samples; ++k)
+                buffer[k] += g[k];
+        first = false;
+    }
+    {
+        note_batch batch(buffer, frames);
+        for (channel* c : channels)
+            if (c->reverb_send == 0 && c->chorus_send == 0)
+                count += c->begin_synthesize(batch, rate, level, master_balance);
+        batch.flush();
     }
     for (channel* c : channels)
         c->end_synthesize();

@@ -308,3 +308,60 @@ TEST(RealPlugin, InstalledRendererFindsItsPluginAndACopyAloneSaysWhereItLooked)
                             "/alone/vorlan.so and " + dir.path() +
                             "/alone/../lib/vst/vorlan.so; name it with --plugin PATH\n");
 }
+
+namespace {
+
+// One short note on channel 1 with the given reverb send, the other
+// channels at the same send, then two seconds of nothing.
+Bytes sendSong(int reverb)
+{
+    Bytes t = ev(0, {0xC0, 0x00});
+    for (int ch = 0; ch < 16; ++ch)
+        t = t + ev(0, {std::uint8_t(0xB0 | ch), 91, std::uint8_t(reverb)});
+    t = t + ev(0, {0x90, 72, 110}) + ev(48, {0x80, 72, 0}) + endOfTrack(384);
+    return header(0, 1, 96) + track(t);
+}
+
+std::size_t lastSound(const run_tool::Audio& a)
+{
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < a.frames(); ++i)
+        if (std::fabs(a.at(i, 0)) > 1e-4f || std::fabs(a.at(i, 1)) > 1e-4f)
+            last = i;
+    return last;
+}
+
+} // namespace
+
+// By default the room answers the song's reverb sends: a tail after the
+// note where it sends, the dry render to the bit where every channel sends
+// 0, and the same samples at every block size.
+TEST(RealPlugin, DefaultRenderHasTheRoomTheSongSends)
+{
+    ScratchDir dir;
+    dir.write("wet.mid", sendSong(100));
+    dir.write("dry.mid", sendSong(0));
+    for (const char* name : {"wet", "dry"}) {
+        const std::string song = std::string(name) + ".mid";
+        ASSERT_EQ(run_tool::run({"--float", "-o", std::string(name) + "-on.wav", song}, dir.path()).status, 0);
+        ASSERT_EQ(run_tool::run({"--float", "--effects", "off", "-o", std::string(name) + "-off.wav", song},
+                                dir.path())
+                      .status,
+                  0);
+    }
+    const run_tool::Audio wetOn = run_tool::readAudio(dir / "wet-on.wav");
+    const run_tool::Audio wetOff = run_tool::readAudio(dir / "wet-off.wav");
+    const run_tool::Audio dryOn = run_tool::readAudio(dir / "dry-on.wav");
+    const run_tool::Audio dryOff = run_tool::readAudio(dir / "dry-off.wav");
+    ASSERT_TRUE(wetOn.ok && wetOff.ok && dryOn.ok && dryOff.ok);
+    // A second of room after the dry sound has ended (the default Medium
+    // Hall falls 60 dB in 1.8 s).
+    EXPECT_GT(lastSound(wetOn), lastSound(wetOff) + 44100);
+    EXPECT_EQ(dryOn.samples, dryOff.samples);
+
+    for (const char* block : {"1", "100", "4096"}) {
+        SCOPED_TRACE(block);
+        ASSERT_EQ(run_tool::run({"--float", "--block", block, "-o", "blocks.wav", "wet.mid"}, dir.path()).status, 0);
+        EXPECT_EQ(run_tool::readAudio(dir / "blocks.wav").samples, wetOn.samples);
+    }
+}
