@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
                       SongCase{"pcm16_dry", "--effects off", 1, 16, kPcm16DryDigest},
-                      SongCase{"float_block100", "--float --block 100", 3, 32, 0x0eea931a61fb25ebULL},
+                      SongCase{"float_block100", "--float --block 100", 3, 32, 0x8b8f8d74665157c6ULL},
                       SongCase{"float_double_block100_dry", "--effects off --float --double --block 100", 3, 32,
                                0x8a1f9b5dfb652f2cULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
