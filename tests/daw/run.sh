@@ -129,12 +129,13 @@ mkdir -p "$HOME/.config/ardour7/export"
 cp "$here/float-wav.preset" "$HOME/.config/ardour7/export/"
 
 # The song, what it must sound like, and the renderer's references (the
-# plug-in under test in both hosts), all at the plug-in's own level.
+# plug-in under test in both hosts), all at the plug-in's own level and dry,
+# as a host that does not ask for the effects hears it.
 song="$tmp/song"
 mkdir -p "$song"
 ardour7-lua "$here/song.lua" "$song" 2>"$tmp/song.err" | grep '^daw:' || { cat "$tmp/song.err"; exit 2; }
 for reference in song reference notes program up3 chase-bar3; do
-  "$build/vorlan-render" -q --gain 0 --float --plugin "$LXVST_PATH/vorlan.so" -o "$tmp/$reference.wav" \
+  "$build/vorlan-render" -q --effects off --gain 0 --float --plugin "$LXVST_PATH/vorlan.so" -o "$tmp/$reference.wav" \
     "$song/$reference.mid" || { echo "daw: vorlan-render failed on $reference.mid"; exit 2; }
 done
 session_dir="$tmp/session"
