@@ -5,10 +5,12 @@
 //   byte 0  sample rate: 8000, 11025, 16000 or 22050 Hz (low two bits)
 //   byte 1  first block size, 1 to 1024 frames
 //   byte 2  second block size, 1 to 1024 frames
-//   byte 3  bit 0: the second render goes through the double-precision entry
+//   byte 3  bit 0: the second render goes through the double-precision entry;
+//           bit 1: both renders with the instrument's send effects on
 // Each file is rendered twice, at the two block sizes. Fails on any
 // sanitizer report, a refused render, an event not delivered, frames counted
-// wrongly, a sample that is not finite or beyond full scale, or when the two
+// wrongly, a sample that is not finite or (without the effects, which add to
+// the clipped dry mix) beyond full scale, or when the two
 // renders differ in a sample they share: events reach the plug-in at their
 // exact frame, so the block size never changes the sound. Long songs are cut
 // short and the tail bounded, so that every input renders quickly.
@@ -38,15 +40,17 @@ void require(bool ok, const char* what)
 
 class Recording : public AudioSink {
 public:
+    explicit Recording(bool wet) : wet(wet) {}
     bool write(const float* interleaved, std::size_t frames) override
     {
         for (std::size_t i = 0; i < 2 * frames; ++i) {
             require(std::isfinite(interleaved[i]), "NaN or infinity in the output");
-            require(std::fabs(interleaved[i]) <= 1.0f, "a sample beyond full scale");
+            require(wet || std::fabs(interleaved[i]) <= 1.0f, "a sample beyond full scale");
         }
         samples.insert(samples.end(), interleaved, interleaved + 2 * frames);
         return true;
     }
+    const bool wet;
     std::vector<float> samples;
 };
 
@@ -91,13 +95,15 @@ struct Render {
     std::vector<float> samples;
 };
 
-Render render(const smf::Song& song, const RenderSettings& settings, bool useDouble)
+Render render(const smf::Song& song, const RenderSettings& settings, bool useDouble, bool effects)
 {
     std::string error;
     PluginHost host;
     require(host.load(VORLAN_PLUGIN_PATH, error), "the plug-in does not load");
     require(host.start(settings.rate, settings.blockSize, useDouble, error), "the plug-in does not start");
-    Recording sink;
+    if (effects)
+        require(host.setEffects(true) == 1, "the effects do not switch on");
+    Recording sink(effects);
     Render r;
     require(renderSong(host, song, settings, sink, {}, r.stats, error), "the render failed");
     host.stop();
@@ -132,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int blockA = 1 + (data[1] << 2 | (data[3] >> 6)) % 1024;
     const int blockB = 1 + (data[2] << 2 | ((data[3] >> 4) & 3)) % 1024;
     const bool doubleB = data[3] & 1;
+    const bool effects = data[3] & 2;
 
     smf::ParseResult parsed = smf::parse(data + 4, size - 4);
     if (!parsed.ok)
@@ -149,9 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.rate = rate;
     settings.maxTailSeconds = 0.125;
     settings.blockSize = blockA;
-    const Render a = render(song, settings, false);
+    const Render a = render(song, settings, false, effects);
     settings.blockSize = blockB;
-    const Render b = render(song, settings, doubleB);
+    const Render b = render(song, settings, doubleB, effects);
 
     if (crowded(song, rate, std::uint64_t(std::max(blockA, blockB))))
         return 0;

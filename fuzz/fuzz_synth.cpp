@@ -4,9 +4,12 @@
 // -32768 (the clip is symmetric), and on a note that did not come from a
 // note-on: a channel message may add at most one note to its own channel,
 // everything else (System Exclusive, resets, rendering) may only remove notes.
+// Some blocks are rendered with the send effects too, whose output must be
+// finite and stay inside the block.
 #include "fuzz_input.hpp"
 #include "fmout.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -51,6 +54,13 @@ const std::vector<std::uint8_t> kSysexTemplates[] = {
     {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},
     {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
     {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x00, 0xF7},
+    // Effect types and parameters.
+    {0xF0, 0x7F, 0x7F, 0x04, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x08, 0x01, 0x7F, 0xF7},
+    {0xF0, 0x7F, 0x7F, 0x04, 0x05, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00, 0x05, 0x03, 0x7F, 0x04, 0x7F, 0xF7},
+    {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x04, 0x0B, 0xF7},
+    {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x38, 0x05, 0x02, 0xF7},
+    {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x01, 0x00, 0xF7},
+    {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x20, 0x43, 0x08, 0xF7},
 };
 
 const float kSampleRates[] = {8000.0f, 11025.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
@@ -217,12 +227,28 @@ private:
             device_.synthesize(out.data(), 1, rate_);
             used_ += 1;
         }
+        // And with the send effects, at the current rate.
+        if (frames & 2 && used_ + frames <= kFrameBudget) {
+            used_ += frames;
+            if (effectsRate_ != rate_) {
+                device_.set_effects(true, rate_);
+                effectsRate_ = rate_;
+            }
+            std::vector<float> wet(2 * static_cast<std::size_t>(frames) + 2, 1234.0f);
+            device_.synthesize(out.data(), wet.data(), wet.data() + frames + 1, frames, rate_);
+            for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(frames); ++i)
+                require(out[i] >= -32767, "sample -32768 in the output");
+            for (std::size_t i = 0; i < frames; ++i)
+                require(std::isfinite(wet[i]) && std::isfinite(wet[frames + 1 + i]), "NaN or infinity from the effects");
+            require(wet[frames] == 1234.0f && wet[2 * frames + 1] == 1234.0f, "effects written past the block");
+        }
     }
 
     FuzzInput& in_;
     fmOut device_;
     midisynth::synthesizer& synth_;
     float rate_ = 44100.0f;
+    float effectsRate_ = 0.0f;
     unsigned used_ = 0;
 };
 

@@ -202,13 +202,27 @@ for name, data in smf_seeds.items():
 # MIDI file. Besides the small files above, three small songs of Debian's
 # openttd-openmsx when it is installed. They are not ours: their copies here
 # stay under the set's GPL-2.0-only, with its authors named in .reuse/dep5.
-def render_settings(rate_index, block_a, block_b, double_b):
+def render_settings(rate_index, block_a, block_b, double_b, effects=False):
     a, b = block_a - 1, block_b - 1
-    return [rate_index, a >> 2, b >> 2, (a & 3) << 6 | (b & 3) << 4 | int(double_b)]
+    return [rate_index, a >> 2, b >> 2, (a & 3) << 6 | (b & 3) << 4 | int(double_b) | (2 if effects else 0)]
+
+
+# A song for the send effects: sends on two channels, and a GM2 reverb type
+# and time, a GS chorus macro and an XG reverb type between its notes.
+gm2_reverb = [0xF0, 0x7F, 0x7F, 0x04, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x08, 0x01, 0x50, 0xF7]
+gs_chorus = [0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x38, 0x05, 0x02, 0xF7]
+xg_reverb = [0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x00, 0x03, 0x00, 0xF7]
+effects_song = smf_file(0, 96, [track([(0, [0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x03, 0xF7]), (0, [0xB0, 91, 127]),
+                                       (0, [0xB0, 93, 100]), (0, [0xB1, 93, 127]), (0, [0x90, 60, 100]),
+                                       (0, [0x91, 67, 100]), (24, [0xF0, len(gm2_reverb) - 1] + gm2_reverb[1:]),
+                                       (24, [0x80, 60, 0]), (0, [0xF0, len(gs_chorus) - 1] + gs_chorus[1:]),
+                                       (24, [0x90, 64, 110]), (0, [0xF0, len(xg_reverb) - 1] + xg_reverb[1:]),
+                                       (48, [0x80, 64, 0]), (0, [0x81, 67, 0]), (0, END)])])
 
 
 write("fuzz_render_song", "format1_blocks_512_100", render_settings(0, 512, 100, True) + smf_seeds["format1"])
 write("fuzz_render_song", "smpte_blocks_1_1024", render_settings(1, 1, 1024, False) + smf_seeds["smpte"])
+write("fuzz_render_song", "effects_blocks_7_300", render_settings(3, 7, 300, True, True) + effects_song)
 SONGS = "/usr/share/games/openttd/baseset/openmsx"
 for name, settings in [("train_filled_with_cash", render_settings(0, 512, 37, False)),
                        ("coconut_run2", render_settings(3, 64, 1000, True)),
