@@ -165,15 +165,16 @@ int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate,
 namespace {
 
 // buses += mix times the two sends, the mix interleaved, the buses not.
-void add_to_buses(const std::int32_t* mix, unsigned frames, const send_buses& sends, int reverb,
-                  int chorus)
+// The buffers never overlap; saying so lets the loops run in vectors.
+void add_to_buses(const std::int32_t* __restrict mix, unsigned frames, const send_buses& sends,
+                  int reverb, int chorus)
 {
     const float to_reverb = static_cast<float>(reverb) * send_unit;
     const float to_chorus = static_cast<float>(chorus) * send_unit;
-    float* const rl = sends.reverb_left;
-    float* const rr = sends.reverb_right;
-    float* const cl = sends.chorus_left;
-    float* const cr = sends.chorus_right;
+    float* __restrict const rl = sends.reverb_left;
+    float* __restrict const rr = sends.reverb_right;
+    float* __restrict const cl = sends.chorus_left;
+    float* __restrict const cr = sends.chorus_right;
     if (reverb)
         for (unsigned k = 0; k < frames; ++k) {
             rl[k] += static_cast<float>(mix[2 * k]) * to_reverb;
@@ -184,6 +185,13 @@ void add_to_buses(const std::int32_t* mix, unsigned frames, const send_buses& se
             cl[k] += static_cast<float>(mix[2 * k]) * to_chorus;
             cr[k] += static_cast<float>(mix[2 * k + 1]) * to_chorus;
         }
+}
+
+void add_group(std::int32_t* __restrict buffer, const std::int32_t* __restrict group,
+               std::size_t samples)
+{
+    for (std::size_t k = 0; k < samples; ++k)
+        buffer[k] += group[k];
 }
 
 } // namespace
@@ -220,8 +228,7 @@ int synthesizer::mix_with_sends(std::int32_t* buffer, unsigned frames, float rat
         batch.flush();
         add_to_buses(g, frames, sends, reverb, chorus);
         if (!first)
-            for (std::size_t k = 0; k < samples; ++k)
-                buffer[k] += g[k];
+            add_group(buffer, g, samples);
         first = false;
     }
     {
