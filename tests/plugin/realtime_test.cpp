@@ -86,11 +86,13 @@ struct Load {
     int block;
     int notes; // sounding before the measured blocks
     int call;  // frames per processing call; more than the block in a bounce
+    bool effects = false; // the send effects on, their types changed by the song
 };
 
 void PrintTo(const Load& c, std::ostream* os)
 {
-    *os << "block " << c.block << ", " << c.notes << " notes, calls of " << c.call;
+    *os << "block " << c.block << ", " << c.notes << " notes, calls of " << c.call
+        << (c.effects ? ", effects on" : "");
 }
 
 class RealtimeAudio : public ::testing::TestWithParam<Load> {};
@@ -102,6 +104,9 @@ TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
     ASSERT_NE(host.load(), nullptr);
     host.start(44100.0f, c.block);
     AudioThread audio(host.effect(), c.call);
+    if (c.effects) {
+        ASSERT_EQ(host.dispatch(effVendorSpecific, 0x56524658, 1, nullptr, 0.0f), 1); // 'VRFX'
+    }
     probe::reset();
 
     // Held notes on organ-like sustain: the damper keeps them sounding.
@@ -125,6 +130,14 @@ TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
         arrivals.midi(c.call / 2, 0x99, 38, 100); // a drum hit
         if (b % 25 == 0)
             arrivals.sysex(0, std::vector<unsigned char>(masterVolume, masterVolume + sizeof masterVolume));
+        if (c.effects && b % 40 == 5) {
+            // A reverb type (which clears the room), a chorus type, and sends.
+            arrivals.sysex(0, {0xF0, 0x7F, 0x7F, 0x04, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00,
+                               static_cast<unsigned char>(b % 80 == 5 ? 8 : 0), 0xF7});
+            arrivals.sysex(0, {0xF0, 0x43, 0x10, 0x4C, 0x02, 0x01, 0x20, 0x43, 0x00, 0xF7});
+            arrivals.midi(c.call / 3, 0xB0 | melodicChannel(b), 91, 127);
+            arrivals.midi(c.call / 3, 0xB0 | melodicChannel(b + 1), 93, 90);
+        }
         if (b % 60 == 30) {
             // Outside any process call, as a host's other thread would.
             host.setParameter(2, b % 120 == 30 ? 0.55f : 0.5f);
@@ -149,7 +162,8 @@ TEST_P(RealtimeAudio, ProcessCallsNeitherAllocateNorWaitNorMapMemory)
 INSTANTIATE_TEST_SUITE_P(Loads, RealtimeAudio,
                          ::testing::Values(Load{64, 0, 64}, Load{64, 16, 64}, Load{64, 256, 64}, Load{512, 0, 512},
                                            Load{512, 16, 512}, Load{512, 256, 512}, Load{64, 128, 4096},
-                                           Load{512, 16, 300}));
+                                           Load{512, 16, 300}, Load{64, 16, 64, true}, Load{512, 256, 512, true},
+                                           Load{64, 128, 4096, true}));
 
 // The probe sees what the plug-in does in a call: a block size change
 // allocates a buffer and takes the lock waiting. Without this the zeros
