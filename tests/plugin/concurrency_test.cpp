@@ -94,6 +94,8 @@ template <typename T> void runAgainstSettings(int rounds)
             v->hardReset();
         if (round % 19 == 0) // a new note pool while the old one's notes sound
             host.dispatch(effVendorSpecific, Vorlan::polyphonyRequest, 8 + (round * 7) % 300);
+        if (round % 6 == 2) // the send effects on or off while their room sounds
+            host.dispatch(effVendorSpecific, Vorlan::effectsRequest, (round / 6) % 3 != 2 ? 1 : 0);
         if (round % 9 == 0) {
             // A project save and reload while playing.
             const std::vector<unsigned char> saved = host.chunk();
