@@ -231,7 +231,7 @@ private:
         if (frames & 2 && used_ + frames <= kFrameBudget) {
             used_ += frames;
             if (effectsRate_ != rate_) {
-                device_.set_effects(true, rate_);
+                delete device_.install_effects(fmOut::make_effects(rate_));
                 effectsRate_ = rate_;
             }
             std::vector<float> wet(2 * static_cast<std::size_t>(frames) + 2, 1234.0f);

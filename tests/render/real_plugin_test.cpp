@@ -218,18 +218,26 @@ TEST(RealPlugin, GainZeroIsThePluginsOwnOutput)
     host.start(44100.0f, 256);
     // Blocks of 256 frames, cut where a SysEx is due so that it arrives at
     // offset 0 of a list of its own: a plug-in may apply a SysEx when the
-    // list arrives.
+    // list arrives. A SysEx behind other events of its frame comes one frame
+    // later, wherever the blocks fall.
+    std::vector<std::uint64_t> due;
+    for (std::size_t k = 0; k < levelEvents().size(); ++k) {
+        const TimedEvent& e = levelEvents()[k];
+        const bool behind = e.bytes[0] == 0xF0 && k > 0 && levelEvents()[k - 1].frame == e.frame &&
+                            levelEvents()[k - 1].bytes[0] != 0xF0;
+        due.push_back(e.frame + (behind ? 1 : 0));
+    }
     std::size_t next = 0;
     float loudest = 0;
     for (std::uint64_t pos = 0; pos < a.frames();) {
         std::uint64_t end = std::min<std::uint64_t>(pos - pos % 256 + 256, a.frames());
-        for (const TimedEvent& e : levelEvents())
-            if (e.bytes[0] == 0xF0 && e.frame > pos && e.frame < end)
-                end = e.frame;
+        for (std::size_t k = 0; k < due.size(); ++k)
+            if (levelEvents()[k].bytes[0] == 0xF0 && due[k] > pos && due[k] < end)
+                end = due[k];
         testhost::EventList list;
-        for (; next < levelEvents().size() && levelEvents()[next].frame < end; ++next) {
+        for (; next < levelEvents().size() && due[next] < end; ++next) {
             const TimedEvent& e = levelEvents()[next];
-            const int delta = int(e.frame - pos);
+            const int delta = int(due[next] - pos);
             if (e.bytes[0] == 0xF0)
                 list.sysex(delta, std::vector<unsigned char>(e.bytes.begin(), e.bytes.end()));
             else
@@ -311,14 +319,18 @@ TEST(RealPlugin, InstalledRendererFindsItsPluginAndACopyAloneSaysWhereItLooked)
 
 namespace {
 
-// One short note on channel 1 with the given reverb send, the other
-// channels at the same send, then two seconds of nothing.
+// Two short notes on channel 1 with the given reverb send, the other
+// channels at the same send, then two seconds of nothing. The second note
+// comes with a GM2 reverb type message (Large Room) at its own tick, which
+// the renderer plays one frame after the note, at every block size.
 Bytes sendSong(int reverb)
 {
     Bytes t = ev(0, {0xC0, 0x00});
     for (int ch = 0; ch < 16; ++ch)
         t = t + ev(0, {std::uint8_t(0xB0 | ch), 91, std::uint8_t(reverb)});
-    t = t + ev(0, {0x90, 72, 110}) + ev(48, {0x80, 72, 0}) + endOfTrack(384);
+    t = t + ev(0, {0x90, 72, 110}) + ev(48, {0x80, 72, 0}) + ev(5, {0x90, 79, 100}) +
+        ev(0, {0xF0, 12, 0x7F, 0x7F, 0x04, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x02, 0xF7}) +
+        ev(20, {0x80, 79, 0}) + endOfTrack(384);
     return header(0, 1, 96) + track(t);
 }
 
@@ -354,12 +366,12 @@ TEST(RealPlugin, DefaultRenderHasTheRoomTheSongSends)
     const run_tool::Audio dryOn = run_tool::readAudio(dir / "dry-on.wav");
     const run_tool::Audio dryOff = run_tool::readAudio(dir / "dry-off.wav");
     ASSERT_TRUE(wetOn.ok && wetOff.ok && dryOn.ok && dryOff.ok);
-    // A second of room after the dry sound has ended (the default Medium
-    // Hall falls 60 dB in 1.8 s).
-    EXPECT_GT(lastSound(wetOn), lastSound(wetOff) + 44100);
+    // Half a second and more of room above -80 dBFS after the dry sound has
+    // ended (the Large Room falls 60 dB in 1.5 s).
+    EXPECT_GT(lastSound(wetOn), lastSound(wetOff) + 22050);
     EXPECT_EQ(dryOn.samples, dryOff.samples);
 
-    for (const char* block : {"1", "100", "4096"}) {
+    for (const char* block : {"1", "100", "127", "4096"}) {
         SCOPED_TRACE(block);
         ASSERT_EQ(run_tool::run({"--float", "--block", block, "-o", "blocks.wav", "wet.mid"}, dir.path()).status, 0);
         EXPECT_EQ(run_tool::readAudio(dir / "blocks.wav").samples, wetOn.samples);

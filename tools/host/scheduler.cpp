@@ -40,6 +40,7 @@ VstEvents* EventScheduler::gather(EventSource& source, std::uint64_t pos, std::u
 {
     int n = 0;
     bool onlySysEx = true; // the list so far holds SysEx alone
+    std::uint64_t lastFrame = 0; // of the last event in the list
     for (;;) {
         TimedEvent e;
         const bool injected = gainDue_;
@@ -51,7 +52,12 @@ VstEvents* EventScheduler::gather(EventSource& source, std::uint64_t pos, std::u
         if (frame >= end)
             break;
         if (n == kMaxEvents || (e.sysex && (frame > pos || !onlySysEx))) {
-            end = frame > pos ? frame : pos + 1;
+            // A SysEx behind other events of its own frame plays one frame
+            // later, where they fall at the start of a block as well as
+            // inside one, so that it comes at the same frame at every block
+            // size.
+            const bool behindItsFrame = e.sysex && !onlySysEx && lastFrame == frame;
+            end = frame > pos && !behindItsFrame ? frame : frame + 1;
             break;
         }
         if (!e.sysex) {
@@ -77,6 +83,7 @@ VstEvents* EventScheduler::gather(EventSource& source, std::uint64_t pos, std::u
             gainDue_ = false;
         else
             source.take();
+        lastFrame = frame;
         ++n;
     }
     eventsSent_ += std::uint64_t(n);
