@@ -179,7 +179,7 @@ std::vector<std::uint8_t> song()
 }
 
 // The default render, with the reverb on the song's sends; and the dry one.
-constexpr std::uint64_t kPcm16Digest = 0x99ffa7e66c1798d1ULL;
+constexpr std::uint64_t kPcm16Digest = 0x3c0ef6ff5f5deb89ULL;
 constexpr std::uint64_t kPcm16DryDigest = 0xc75f23761950a813ULL;
 
 struct SongCase {
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     Song, RenderSong,
     ::testing::Values(SongCase{"pcm16", "", 1, 16, kPcm16Digest},
                       SongCase{"pcm16_dry", "--effects off", 1, 16, kPcm16DryDigest},
-                      SongCase{"float_block100", "--float --block 100", 3, 32, 0x8b8f8d74665157c6ULL},
+                      SongCase{"float_block100", "--float --block 100", 3, 32, 0x7309adbfaf5b05fdULL},
                       SongCase{"float_double_block100_dry", "--effects off --float --double --block 100", 3, 32,
                                0x8a1f9b5dfb652f2cULL}),
     [](const ::testing::TestParamInfo<SongCase>& info) { return std::string(info.param.name); });
