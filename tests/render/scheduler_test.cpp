@@ -135,17 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              512,
              {"0+100:", "100+412: F07E7F0901F7@0 F07F7F04010050F7@0 903C64@0"}},
-        // In one list the SysEx would overtake the note. The call ends at
-        // their frame: the note sits at the call's end, where the
-        // instrument plays it after the call's last frame, and the SysEx
-        // opens the next list, still at that frame.
+        // In one list the SysEx would overtake the note: it waits one
+        // frame and opens the next list, inside a call as at its first
+        // frame, so that it plays at the same frame whatever the calls.
         Case{"SysExAfterAChannelMessageOfItsFrameOpensTheNextCall",
              {{100, kOn}, {100, kGmOn}, {100, kOff}},
              0,
              512,
-             {"0+100: 903C64@100", "100+412: F07E7F0901F7@0 803C00@0"}},
-        // At the call's first frame there is no end to put the note at:
-        // the SysEx waits one frame.
+             {"0+101: 903C64@100", "101+411: F07E7F0901F7@0 803C00@0"}},
         Case{"SysExAfterAChannelMessageAtTheCallsStartWaitsAFrame",
              {{0, kOn}, {0, kGmOn}, {0, kOff}},
              0,
