@@ -299,8 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Breath, NoiseBetweenThePartials)
 {
-    // Noise with a hundredth of the tone's power: about 60 % of a flat
-    // spectrum lies more than 0.2 harmonics off the series.
+    // Noise with a hundredth of the tone's power: the band up to 12 kHz holds
+    // 11980 / 22030 of it, and about 60 % of a flat spectrum lies more than
+    // 0.2 harmonics off the series.
     std::mt19937 random(7);
     std::normal_distribution<double> gauss(0.0, 1.0);
     std::vector<double> noise(static_cast<std::size_t>((hold_seconds + release_seconds) * sample_rate) + 1);
@@ -310,7 +311,11 @@ TEST(Breath, NoiseBetweenThePartials)
     const rendering breathy = note([&](double t) {
         return partial(t, 1, tone) + noise_rms * noise[static_cast<std::size_t>(std::llround(t * sample_rate))];
     });
-    EXPECT_NEAR(breath_db(breathy, key), 10.0 * std::log10(0.6 * 0.01 / 1.01), 0.5);
+    const double band = 11980.0 / 22030.0;
+    EXPECT_NEAR(breath_db(breathy, key), 10.0 * std::log10(0.6 * 0.01 * band / (1.0 + 0.01 * band)), 0.5);
+    // Hiss above 12 kHz is no breath.
+    const rendering hissing = note([](double t) { return partial(t, 1) + 800.0 * std::sin(2 * pi * 17100.0 * t); });
+    EXPECT_LT(breath_db(hissing, key), -80.0);
     EXPECT_NEAR(profile_of(breathy, key).breath_db, breath_db(breathy, key), 1e-9);
     // A clean tone has nothing off the series but its window's leakage.
     EXPECT_LT(breath_db(note([](double t) { return partial(t, 1) + partial(t, 2); }), key), -80.0);

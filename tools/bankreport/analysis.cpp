@@ -368,7 +368,21 @@ double breath_db(const rendering& r, int key)
     const std::vector<float> x = mono(r, frames_of(breath_from_seconds), to);
     if (x.empty())
         return std::numeric_limits<double>::quiet_NaN();
-    const double share = inharmonicity(mean_spectrum(x.data(), x.size(), sample_rate, 8192, 2048), key_frequency(key));
+    // Below high_hz only: noise folded up against the Nyquist frequency is
+    // hiss, not breath.
+    const power_spectrum s = mean_spectrum(x.data(), x.size(), sample_rate, 8192, 2048);
+    const double f0 = key_frequency(key);
+    double total = 0.0, off = 0.0;
+    for (std::size_t b = 0; b < s.power.size(); ++b) {
+        const double f = static_cast<double>(b) * s.bin_hz;
+        if (f < subsonic_hz || f > high_hz)
+            continue;
+        const double h = f / f0;
+        total += s.power[b];
+        if (h < 1.0 - inharmonic_distance || std::fabs(h - std::round(h)) > inharmonic_distance)
+            off += s.power[b];
+    }
+    const double share = total > 0.0 ? off / total : 0.0;
     return share > 0.0 ? std::max(-120.0, 10.0 * std::log10(share)) : -120.0;
 }
 

@@ -154,8 +154,8 @@ double alias_share(const power_spectrum& s, double f0);
 
 // Breath: the power lying off the key's harmonic series (as inharmonicity
 // counts it) from breath_from_seconds to breath_to_seconds, the held tone
-// past its attack, against all of it, dB (at least -120): noise between the
-// partials, as air in a flute makes.
+// past its attack, against all of it, both between subsonic_hz and high_hz,
+// dB (at least -120): noise between the partials, as air in a flute makes.
 constexpr double breath_from_seconds = 0.3, breath_to_seconds = 0.85;
 double breath_db(const rendering& r, int key);
 
@@ -223,6 +223,7 @@ constexpr double swell_attack_min_s = 0.1;
 constexpr double wind_release_max_s = 0.25;
 constexpr double subsonic_max = 0.05;
 constexpr double high_max = 0.01; // pitched programs
+constexpr double pipe_high_max = 0.001; // pipes: their breath stays below the top octave
 constexpr int register_min_programs = 100;  // of the designed ones, at each register key and velocity
 constexpr double struck_window_db = 10.0;   // level at 1.5 s and 10 s against the reference's ...
 constexpr double struck_floor_db = -60.0;   // ... or below this where the reference is

@@ -257,6 +257,8 @@ std::string verdict(int p, const pair_figures& f, const balance& bal)
             miss("subsonic " + fixed(100 * v.subsonic, 0) + " %" + at);
         if (pitched(p) && v.high > high_max)
             miss("buzz " + fixed(100 * v.high, 1) + " % above " + fixed(high_hz / 1000, 0) + " kHz" + at);
+        else if (is_flute(p) && v.high > pipe_high_max)
+            miss("hiss " + fixed(100 * v.high, 2) + " % above " + fixed(high_hz / 1000, 0) + " kHz" + at);
         if (v.m.rms_db < -60.0)
             miss("silent" + at);
         if (pitched(p)) {

@@ -110,6 +110,8 @@ double cost_of(int p, const pair_figures& f, const levels& lv, double* level_out
             cost += 20.0;
         // Brightness bought with buzz above 12 kHz does not count.
         cost += over(v.high, 0.005, 400.0, 10.0);
+        if (is_flute(p))
+            cost += over(v.high, pipe_high_max * 0.7, 4000.0, 5.0);
     }
 
     if (is_struck(p)) {
