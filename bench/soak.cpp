@@ -13,6 +13,7 @@
 // A program that prints figures, not a test; it exits non-zero when a check
 // fails.
 #include "fmout.hpp"
+#include "heap_calls.hpp"
 #include "test_host.hpp"
 #include "vorlan.hpp"
 
@@ -23,37 +24,9 @@
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
-
-// Heap allocations made while the host's processing call runs. All kept out of
-// line, so that the compiler does not pair a visible malloc or free with new
-// and delete.
-static bool counting = false;
-static long allocations = 0;
-
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) { return operator new(size); }
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting)
-        ++allocations;
-    return std::malloc(size ? size : 1);
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -217,6 +190,7 @@ int main(int argc, char** argv)
     plug.start(rate, block);
     fmOut device; // fed alike, for the comparison and the note lists
     device.reset();
+    heapcalls::reset();
 
     const long blocks = static_cast<long>(minutes * 60.0 * rate / block);
     // Figures at 1, 5 and 10 minutes of audio, then every 10 minutes of a longer run.
@@ -258,9 +232,10 @@ int main(int argc, char** argv)
         for (const midi_event& e : midi)
             list.midi(e.offset, e.bytes[0], e.bytes[1], e.bytes[2]);
         plug.send(list);
-        counting = true;
-        plug.processInto(left.data(), right.data(), block);
-        counting = false;
+        {
+            heapcalls::Counting counting;
+            plug.processInto(left.data(), right.data(), block);
+        }
 
         // The device, alike: System Exclusive at once, MIDI at its frames.
         for (const auto& s : sysex)
@@ -332,6 +307,7 @@ int main(int argc, char** argv)
                 t.note_blocks / static_cast<double>(blocks + tail));
     std::printf("time: %.1f s for %.1f s of audio (%.1f x real time, plug-in and device together)\n", elapsed,
                 (blocks + tail) * block / rate, (blocks + tail) * block / rate / elapsed);
+    const long allocations = heapcalls::counts().allocations;
     std::printf("heap allocations inside the processing calls: %ld in %ld blocks (device renderings %ld, "
                 "note-ons %ld)\n",
                 allocations, blocks + tail, t.segments, t.note_ons);

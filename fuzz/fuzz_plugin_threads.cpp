@@ -6,9 +6,10 @@
 // start together and run their commands without waiting for each other.
 // Fails on any sanitizer report, NaN or infinity in the output, a write past
 // a block, and a parameter that does not hold the value the other thread
-// last set. effClose during rendering is a host fault and is not sent.
+// last set. effClose during rendering is a host fault and is not sent. The
+// host is the shared test host (tests/support), which records nothing here.
 #include "fuzz_input.hpp"
-#include "vst_abi.hpp"
+#include "test_host.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -30,20 +31,6 @@ void require(bool ok, const char* what)
     }
 }
 
-// A host callback of its own, without state: both threads call it at once,
-// and the shared test host (tests/support) records every request it answers.
-VstIntPtr VSTCALL hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
-{
-    switch (opcode) {
-    case audioMasterVersion: return 2400;
-    case audioMasterCanDo:
-        return ptr && (std::strcmp(static_cast<const char*>(ptr), "receiveVstEvents") == 0 ||
-                       std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0);
-    case audioMasterProcessEvents: return 1; // MIDI thru, taken and dropped
-    default: return 0;
-    }
-}
-
 // Finite values only: the plug-in ignores NaN and infinity, and the check
 // of the parameters' last values wants every set to count.
 float value(FuzzInput& in)
@@ -54,29 +41,19 @@ float value(FuzzInput& in)
 }
 
 // An event list of up to eight MIDI messages and one System Exclusive
-// message, all inside a block of `frames`.
-struct EventList {
-    VstInt32 numEvents = 0;
-    VstIntPtr reserved = 0;
-    VstEvent* events[9] = {};
-    VstMidiEvent midi[8] = {};
-    VstSysExEvent sysex = {};
-    char dump[16] = {};
-
+// message, all inside a block of `frames`; one per thread, its storage
+// reused from list to list.
+class Lists {
+public:
     VstEvents* build(FuzzInput& in, VstInt32 frames)
     {
-        numEvents = 0;
+        list_.clear();
         const unsigned count = in.u8() % 9;
         for (unsigned i = 0; i < count; ++i) {
-            VstMidiEvent& m = midi[i];
-            std::memset(&m, 0, sizeof m);
-            m.type = kVstMidiType;
-            m.byteSize = sizeof m;
-            m.deltaFrames = frames > 0 ? VstInt32(in.u16() % unsigned(frames)) : 0;
-            m.midiData[0] = char(0x80 | in.u8());
-            m.midiData[1] = char(in.u8() & 0x7F);
-            m.midiData[2] = char(in.u8() & 0x7F);
-            events[numEvents++] = reinterpret_cast<VstEvent*>(&m);
+            const VstInt32 delta = frames > 0 ? VstInt32(in.u16() % unsigned(frames)) : 0;
+            const int status = 0x80 | in.u8();
+            const int data1 = in.u8() & 0x7F;
+            list_.midi(delta, status, data1, in.u8() & 0x7F);
         }
         if (in.u8() < 32) {
             // GM, GS and XG resets, and master volume, by the first byte.
@@ -86,20 +63,18 @@ struct EventList {
                 {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},
                 {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x20, 0xF7},
             };
-            static const VstInt32 lengths[] = {6, 11, 9, 8};
+            static const int lengths[] = {6, 11, 9, 8};
             const unsigned k = in.u8() % 4;
-            std::memcpy(dump, messages[k], sizeof messages[k]);
-            std::memset(&sysex, 0, sizeof sysex);
-            sysex.type = kVstSysExType;
-            sysex.byteSize = sizeof sysex;
-            sysex.dumpBytes = lengths[k];
-            sysex.sysexDump = dump;
-            events[numEvents++] = reinterpret_cast<VstEvent*>(&sysex);
+            std::memcpy(dump_, messages[k], sizeof messages[k]);
+            list_.rawSysex(0, dump_, lengths[k]);
         }
-        return reinterpret_cast<VstEvents*>(this);
+        return list_.get();
     }
+
+private:
+    testhost::EventList list_;
+    char dump_[16] = {};
 };
-static_assert(offsetof(EventList, events) == offsetof(VstEvents, events), "EventList must match VstEvents");
 
 VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr v = 0, void* ptr = nullptr,
                    float opt = 0.0f)
@@ -110,7 +85,7 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr v 
 // The audio thread: blocks of varying length in both precisions, with MIDI.
 void audioThread(AEffect* e, FuzzInput in)
 {
-    EventList list;
+    Lists list;
     std::vector<float> fl(1025), fr(1025);
     std::vector<double> dl(1025), dr(1025);
     long budget = 1 << 15; // frames per input, to keep each run short
@@ -154,7 +129,7 @@ struct Expected {
 // The settings thread: the requests a host's other threads send.
 void settingsThread(AEffect* e, FuzzInput in, Expected& expected)
 {
-    EventList list;
+    Lists list;
     std::vector<unsigned char> saved;
     char text[64];
     for (int step = 0; step < 256 && !in.empty(); ++step) {
@@ -253,13 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t split = 1 + (size - 1) * data[0] / 255;
     FuzzInput audio(data + 1, split - 1), settings(data + split, size - split);
 
-    AEffect* e = VSTPluginMain(hostCallback);
+    // The shared test host, recording nothing: both threads call it at once.
+    testhost::TestHost host(testhost::HostConfig::quiet(true));
+    AEffect* e = host.load(VSTPluginMain);
     require(e != nullptr, "no instance");
-    dispatch(e, effOpen);
-    dispatch(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
-    dispatch(e, effSetBlockSize, 0, 1024);
-    dispatch(e, effMainsChanged, 0, 1);
-    dispatch(e, effStartProcess);
+    host.start(44100.0f, 1024);
 
     Expected expected;
     std::atomic<int> ready{0};
@@ -280,8 +253,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (expected.known[i])
             require(e->getParameter(e, i) == expected.value[i], "a parameter lost the value last set");
 
-    dispatch(e, effStopProcess);
-    dispatch(e, effMainsChanged, 0, 0);
-    dispatch(e, effClose);
+    host.finish();
     return 0;
 }

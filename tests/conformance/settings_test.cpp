@@ -25,6 +25,9 @@ struct RequestCase {
     const char* name;
     std::function<void(Plug&)> request;
     bool suspends;
+    // What the reference gets instead of a note-off, for a request that
+    // does more than suspend: the same request with nothing waiting.
+    std::function<void(Plug&)> alike = nullptr;
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
@@ -33,8 +36,10 @@ class Suspending : public ::testing::TestWithParam<RequestCase> {};
 
 // Before the request a note and a volume change wait in the queues. A
 // suspending request drops both and keys the organ off: the plug-in then
-// sounds like a reference that got only a note-off. Any other request
-// keeps them: it sounds like a reference that got no request at all.
+// sounds like a reference that got only a note-off (or, for a request that
+// also resets, like one that got the request with nothing waiting). Any
+// other request keeps them: it sounds like a reference that got no request
+// at all.
 TEST_P(Suspending, DropsWaitingEventsAndReleases)
 {
     const RequestCase& c = GetParam();
@@ -44,7 +49,9 @@ TEST_P(Suspending, DropsWaitingEventsAndReleases)
     plug.notes(100, {{1, 67}});
     ASSERT_EQ(plug.automate(kVolume, 0.5f, 0), 0xBEEF);
     c.request(plug);
-    if (c.suspends) {
+    if (c.alike) {
+        c.alike(reference);
+    } else if (c.suspends) {
         EventList off;
         off.midi(0, 0x80, 60, 64);
         reference.send(off);
@@ -60,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, Suspending,
     ::testing::Values(
         RequestCase{"mains_off", [](Plug& p) { p.dispatch(effMainsChanged, 0, 0); }, true},
+        // Off and on again: the device is reset too, and nothing that waited plays.
+        RequestCase{"mains_off_on",
+                    [](Plug& p) {
+                        p.dispatch(effMainsChanged, 0, 0);
+                        p.dispatch(effMainsChanged, 0, 1);
+                    },
+                    true,
+                    [](Plug& p) {
+                        p.dispatch(effMainsChanged, 0, 0);
+                        p.dispatch(effMainsChanged, 0, 1);
+                    }},
+        RequestCase{"transpose_changed", [](Plug& p) { p.set(kTranspose, 0.75f); }, true},
         // Storing the value suspends, even when it does not change.
         RequestCase{"transpose_unchanged", [](Plug& p) { p.set(kTranspose, 0.5f); }, true},
         RequestCase{"push_midi_unchanged", [](Plug& p) { p.set(kPushMidi, 1.0f); }, true},

@@ -1,9 +1,12 @@
-// Preloaded into vorlan-live by the tests: counts the heap calls made on the
-// JACK process thread, the thread that asks for port buffers, until the
+// Preloaded into vorlan-live by the tests: counts, with the tests' heap
+// counter (tests/support/heap_calls.hpp), the heap calls made on the JACK
+// process thread, the thread that asks for port buffers, until the
 // client is deactivated (the thread's own end frees memory). Calls from
 // inside the hosted instrument (its notes are objects of their own) are
 // counted apart from the host's. At exit it writes "<cycles> <host heap
 // calls> <instrument heap calls>" to the file named by VORLAN_ALLOC_PROBE_OUT.
+#include "heap_calls.hpp"
+
 #include <jack/jack.h>
 
 #include <dlfcn.h>
@@ -14,14 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
 
 namespace {
 
@@ -35,7 +30,6 @@ thread_local bool audioThread = false;
 std::atomic<unsigned long> cycles{0};
 std::atomic<unsigned long> heapCalls{0};
 std::atomic<unsigned long> instrumentCalls{0};
-thread_local bool inProbe = false;
 
 // Whose call it is: the instrument's when a frame of the stack lies in it.
 bool fromInstrument()
@@ -50,13 +44,13 @@ bool fromInstrument()
     return false;
 }
 
-inline void note()
+// Each heap call the counter sees on the audio thread (its own calls, and
+// those made in here, it leaves out).
+void note(bool)
 {
-    if (!audioThread || inProbe || !counting.load(std::memory_order_relaxed))
+    if (!counting.load(std::memory_order_relaxed))
         return;
-    inProbe = true;
     (fromInstrument() ? instrumentCalls : heapCalls).fetch_add(1, std::memory_order_relaxed);
-    inProbe = false;
 }
 
 __attribute__((constructor)) void start()
@@ -67,6 +61,7 @@ __attribute__((constructor)) void start()
     // backtrace() loads its unwinder on first use; not inside malloc.
     void* frames[4];
     backtrace(frames, 4);
+    heapcalls::observe(note);
 }
 
 __attribute__((destructor)) void finish()
@@ -86,8 +81,10 @@ extern "C" {
 
 void* jack_port_get_buffer(jack_port_t* port, jack_nframes_t frames)
 {
-    if (!audioThread)
+    if (!audioThread) {
         audioThread = true;
+        heapcalls::startCounting();
+    }
     cycles.fetch_add(1, std::memory_order_relaxed);
     return realGetBuffer ? realGetBuffer(port, frames) : nullptr;
 }
@@ -102,47 +99,6 @@ int jack_client_close(jack_client_t* client)
 {
     counting.store(false);
     return realClose ? realClose(client) : -1;
-}
-
-void* malloc(std::size_t n)
-{
-    note();
-    return __libc_malloc(n);
-}
-void* calloc(std::size_t a, std::size_t b)
-{
-    note();
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, std::size_t n)
-{
-    note();
-    return __libc_realloc(p, n);
-}
-void free(void* p)
-{
-    if (p)
-        note();
-    __libc_free(p);
-}
-void* memalign(std::size_t a, std::size_t n)
-{
-    note();
-    return __libc_memalign(a, n);
-}
-int posix_memalign(void** out, std::size_t a, std::size_t n)
-{
-    note();
-    void* p = __libc_memalign(a, n);
-    if (!p)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
-void* aligned_alloc(std::size_t a, std::size_t n)
-{
-    note();
-    return __libc_memalign(a, n);
 }
 
 } // extern "C"

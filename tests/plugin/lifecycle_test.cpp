@@ -426,18 +426,6 @@ TEST(Lifecycle, BypassCutsSoundAndLeavingItStartsClean)
     EXPECT_EQ(host.render(256).left, fresh.render(256).left);
 }
 
-TEST(Lifecycle, SuspendFlushesWaitingEvents)
-{
-    StartedHost host;
-    EventList notes;
-    noteOn(notes, 0, 0, 60);
-    host.send(notes);
-    host.dispatch(effMainsChanged, 0, 0);
-    host.dispatch(effMainsChanged, 0, 1);
-    Stereo out = host.render(256);
-    EXPECT_FALSE(anyNonZero(out.left));
-}
-
 TEST(Lifecycle, HardResetKeepsSettings)
 {
     StartedHost host;

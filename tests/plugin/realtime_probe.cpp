@@ -1,28 +1,20 @@
 #include "realtime_probe.hpp"
 
+#include "heap_calls.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <dlfcn.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-// glibc's own allocator under its internal names.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
-
 namespace {
 
 thread_local bool inside = false;
-std::atomic<long> allocations{0}, frees{0}, waits{0}, mappings{0};
+std::atomic<long> waits{0}, mappings{0};
 
 inline void count(std::atomic<long>& n)
 {
@@ -60,9 +52,10 @@ namespace probe {
 
 Counts counts()
 {
+    const heapcalls::Counts heap = heapcalls::counts();
     Counts c;
-    c.allocations = allocations.load();
-    c.frees = frees.load();
+    c.allocations = heap.allocations;
+    c.frees = heap.frees;
     c.waits = waits.load();
     c.mappings = mappings.load();
     return c;
@@ -70,65 +63,26 @@ Counts counts()
 
 void reset()
 {
-    allocations = 0;
-    frees = 0;
+    heapcalls::reset();
     waits = 0;
     mappings = 0;
 }
 
-Inside::Inside() { inside = true; }
-Inside::~Inside() { inside = false; }
+Inside::Inside()
+{
+    inside = true;
+    heapcalls::startCounting();
+}
+
+Inside::~Inside()
+{
+    heapcalls::stopCounting();
+    inside = false;
+}
 
 } // namespace probe
 
 extern "C" {
-
-void* malloc(std::size_t n)
-{
-    count(allocations);
-    return __libc_malloc(n);
-}
-
-void* calloc(std::size_t n, std::size_t size)
-{
-    count(allocations);
-    return __libc_calloc(n, size);
-}
-
-void* realloc(void* p, std::size_t n)
-{
-    count(allocations);
-    return __libc_realloc(p, n);
-}
-
-void free(void* p)
-{
-    if (p)
-        count(frees);
-    __libc_free(p);
-}
-
-void* memalign(std::size_t alignment, std::size_t n)
-{
-    count(allocations);
-    return __libc_memalign(alignment, n);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t n)
-{
-    count(allocations);
-    return __libc_memalign(alignment, n);
-}
-
-int posix_memalign(void** out, std::size_t alignment, std::size_t n)
-{
-    count(allocations);
-    void* p = __libc_memalign(alignment, n);
-    if (!p)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
 
 int pthread_mutex_lock(pthread_mutex_t* m)
 {

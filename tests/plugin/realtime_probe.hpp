@@ -1,9 +1,10 @@
 // What the audio thread must never do, counted while a process call runs:
-// the program that links realtime_probe.cpp replaces the C allocator, the
-// waiting lock functions and the memory-mapping calls for every library in
-// the process (the loaded plug-in included), and counts each call made on a
-// thread that is inside a call marked with Inside. Outside the marks nothing
-// is counted, so the test framework and the host's own work stay out.
+// the program that links realtime_probe.cpp replaces the waiting lock
+// functions and the memory-mapping calls for every library in the process
+// (the loaded plug-in included), counts the heap calls through the support
+// library's counter (heap_calls.hpp), and counts each call made on a thread
+// that is inside a call marked with Inside. Outside the marks nothing is
+// counted, so the test framework and the host's own work stay out.
 #ifndef VORLAN_TESTS_REALTIME_PROBE_HPP
 #define VORLAN_TESTS_REALTIME_PROBE_HPP
 

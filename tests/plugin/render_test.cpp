@@ -221,22 +221,6 @@ TEST_F(Render, TransposeMovesNoteOffsButNotControllers)
     EXPECT_EQ(x.left, y.left);
 }
 
-TEST_F(Render, TransposeChangeStopsNotesAndClearsQueue)
-{
-    TestHost& host = instance();
-    EventList list;
-    noteOn(list, 0, 0, 60);
-    host.send(list);
-    host.setParameter(Vorlan::kTranspose, 0.75f); // suspends: queue flushed
-    EXPECT_TRUE(silent(host.render(kBlock)));
-    // Volume does not suspend.
-    EventList again;
-    noteOn(again, 0, 0, 60);
-    host.send(again);
-    host.setParameter(Vorlan::kVolume, 0.9f);
-    EXPECT_FALSE(silent(host.render(kBlock)));
-}
-
 // ---------------------------------------------------------------------------
 // What hostile hosts pass
 
