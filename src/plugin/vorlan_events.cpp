@@ -12,9 +12,13 @@
 
 namespace {
 
-// How long a host thread waits for room in a full intake while no block is
-// rendered: longer than the longest block a host renders in real time.
-constexpr std::chrono::milliseconds noBlockFor(200);
+// When a host thread that finds the intake full takes over: after this long
+// without a block, and only once it has itself woken this often to look
+// (so that a thread the system starves for a while is not taken for one
+// that stopped rendering). A host that renders at all renders more often.
+constexpr std::chrono::seconds noBlockFor(2);
+constexpr int noBlockWakes = 2000;
+constexpr std::chrono::microseconds wakeEvery(100);
 
 // With the lock held, as every use of the device. SysEx without bytes is
 // ignored: the device must never read a null dump.
@@ -82,12 +86,13 @@ VstInt32 Vorlan::processEvents(VstEvents* list)
 
 // The intake is full only when requests come faster than blocks: a flood,
 // or an instance nobody renders (a host setting up or restoring a suspended
-// one). While another thread renders, its next block makes room, and this
-// host thread waits for it rather than take the lock and make that thread
-// give up a block. When no block comes for a while, the lock is free: what
-// waits is played at once, then this. On the thread that renders (a flood
-// of events between two of its blocks) nothing else makes room, and that
-// thread must not wait: it plays them at once if the lock is free.
+// one). While blocks come, each makes room, and this host thread waits for
+// it: it never takes the lock while the audio thread renders, since a block
+// that found it taken would be lost. Only when no block has come for a long
+// while (noBlockFor) does it take over, and then only with tryAcquire, never
+// behind a block: what waits is played at once, then this. On the thread
+// that renders (a flood of events between two of its blocks) nothing else
+// makes room, and that thread must not wait: it plays them at once.
 void Vorlan::handOver(IntakeRecord& record)
 {
     if (intake.push(record))
@@ -104,22 +109,26 @@ void Vorlan::handOver(IntakeRecord& record)
     using clock = std::chrono::steady_clock;
     std::uint32_t seen = blocksRendered.load(std::memory_order_relaxed);
     clock::time_point moved = clock::now();
+    int wakes = 0;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(wakeEvery);
         if (intake.push(record))
             return;
         const std::uint32_t now = blocksRendered.load(std::memory_order_relaxed);
         if (now != seen) {
             seen = now;
             moved = clock::now();
-        } else if (clock::now() - moved > noBlockFor) {
-            break;
+            wakes = 0;
+            continue;
+        }
+        if (++wakes >= noBlockWakes && clock::now() - moved >= noBlockFor && lock.tryAcquire()) {
+            AdoptedLock held(lock);
+            drainIntakeLocked();
+            applyLocked(record);
+            publishProgramsLocked();
+            return;
         }
     }
-    LockGuard guard(lock);
-    drainIntakeLocked();
-    applyLocked(record);
-    publishProgramsLocked();
 }
 
 // With the lock held: what waited in the intake, in arrival order.

@@ -5,6 +5,7 @@
 // And a second thread changing parameters, restoring state, selecting the
 // program or suspending and resuming never makes a block pass through
 // unrendered, nor the audio thread wait.
+#include "intake.hpp"
 #include "realtime_probe.hpp"
 #include "test_host.hpp"
 
@@ -292,5 +293,90 @@ INSTANTIATE_TEST_SUITE_P(
                       // Swaps under the lock: offline, the audio thread waits for them.
                       Contention{"block_size_offline", blockSize, false, true, 10000}),
     [](const ::testing::TestParamInfo<Contention>& info) { return std::string(info.param.name); });
+
+// Each restore below switches channel 3, one request for the audio thread.
+// A host that stops rendering for a moment while another thread restores
+// state flat out: the intake fills, and the restoring thread must wait for
+// the next block rather than take the audio thread's work (and lock) over,
+// however long the pause, up to the point where nobody seems to render.
+// Then the blocks go on, and none of them is given up.
+TEST(RenderPause, HoldsTheHostThreadBackAndLosesNoBlock)
+{
+    constexpr int block = 64;
+    HostConfig config = quietHost();
+    config.processLevel = kVstProcessLevelRealtime;
+    TestHost host(config);
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, block);
+    AudioThread audio(host.effect(), block);
+    record(host, 0);
+
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<long> sent{0};
+    // From record 1 on: channel 3 is on now, so every restore switches it.
+    std::thread requester([&] {
+        for (long i = 1; !stop.load(); ++i) {
+            while (!go.load() && !stop.load())
+                std::this_thread::yield();
+            if (stop.load())
+                break;
+            host.restore(record(host, i));
+            sent.fetch_add(1);
+        }
+    });
+    auto strikeAndRender = [&](int b) {
+        EventList strike;
+        strike.midi(0, 0x90, 60 + b % 12, 100);
+        audio.send(strike);
+        audio.render();
+        return audio.passedThrough();
+    };
+    int passed = 0;
+    for (int b = 0; b < 200; ++b)
+        passed += strikeAndRender(b);
+
+    // The last block before the pause leaves the intake empty; then exactly
+    // its room of restores fit, and the next one has to wait.
+    EXPECT_EQ(static_cast<long>(EventIntake::capacity), 4096);
+    const long before = sent.load();
+    go.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent.load() - before < static_cast<long>(EventIntake::capacity) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const long full = sent.load() - before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const long afterPause = sent.load() - before;
+    EXPECT_EQ(full, static_cast<long>(EventIntake::capacity)) << "the restores did not fill the intake";
+    EXPECT_EQ(afterPause, full) << "a host thread took over while the audio thread only paused";
+
+    for (int b = 0; b < 2000; ++b)
+        passed += strikeAndRender(b);
+    stop.store(true);
+    requester.join();
+    EXPECT_GT(sent.load() - before, full) << "the restores did not go on once blocks came again";
+    EXPECT_EQ(passed, 0) << "blocks passed through";
+    host.finish();
+}
+
+// An instance nobody renders does not hold a restoring host thread for
+// ever: once no block has come for a long while, the thread plays what
+// waits itself and goes on.
+TEST(RenderPause, NoBlockAtAllLetsTheHostThreadThrough)
+{
+    TestHost host(quietHost());
+    ASSERT_NE(host.load(), nullptr);
+    host.start(44100.0f, 64);
+    record(host, 0);
+    const long restores = static_cast<long>(EventIntake::capacity) + 100;
+    const auto started = std::chrono::steady_clock::now();
+    for (long i = 0; i < restores; ++i)
+        ASSERT_EQ(host.restore(record(host, i)), 64);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 30.0);
+    // The last restore is the record with channel 3 switched off.
+    EXPECT_EQ(host.chunk(), record(host, restores - 1));
+    host.finish();
+}
 
 } // namespace
