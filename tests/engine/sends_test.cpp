@@ -159,21 +159,24 @@ TEST(EffectSends, BusesLeaveTheOutputExactlyAsItIs)
     EXPECT_GT(chorus, 0.01f);
 }
 
-// Each channel alone, then together: the buses are the channels' mixes
-// weighted by their sends, and a channel that sends nothing adds nothing.
+// Each channel alone, then together: each bus side is that side of the
+// channels' mixes weighted by their sends, and a channel that sends nothing
+// adds nothing. The parts are panned apart so that a bus fed from the other
+// side shows.
 TEST(EffectSends, BusesAreTheChannelsWeightedBySend)
 {
     const float rate = 44100;
     const unsigned frames = 8192;
     struct part {
-        int channel, reverb, chorus, key;
+        int channel, reverb, chorus, key, pan;
     };
-    const part parts[] = {{0, 127, 0, 60}, {5, 50, 100, 67}, {7, 0, 0, 52}};
+    const part parts[] = {{0, 127, 0, 60, 20}, {5, 50, 100, 67, 110}, {7, 0, 0, 52, 64}};
     auto render = [&](const std::vector<part>& which, std::vector<std::int16_t>& out, buses& bus) {
         Engine e;
         e.synth->midi_event(0xB0, 7, 40); // low enough never to clip
         for (const part& p : which) {
             e.synth->midi_event(0xB0 | p.channel, 7, 40);
+            e.synth->midi_event(0xB0 | p.channel, 10, p.pan);
             e.synth->midi_event(0xB0 | p.channel, 91, p.reverb);
             e.synth->midi_event(0xB0 | p.channel, 93, p.chorus);
             e.synth->midi_event(0x90 | p.channel, p.key, 100);
@@ -188,24 +191,42 @@ TEST(EffectSends, BusesAreTheChannelsWeightedBySend)
         render({parts[i]}, alone[i], alone_bus[i]);
     render({parts[0], parts[1], parts[2]}, together, together_bus);
 
-    for (unsigned k = 0; k < frames; ++k) {
-        double reverb = 0, chorus = 0;
-        for (int i = 0; i < 3; ++i) {
-            reverb += alone[i][2 * k] * (parts[i].reverb / 127.0) / 32768.0;
-            chorus += alone[i][2 * k + 1] * (parts[i].chorus / 127.0) / 32768.0;
-            EXPECT_NEAR(alone_bus[i].rl[k], alone[i][2 * k] * (parts[i].reverb / 127.0) / 32768.0,
-                        1e-6);
+    // bus, the side of the mix it takes, and the send that weighs it
+    struct side {
+        const char* name;
+        std::vector<float> buses::*bus;
+        int channel;
+        int part::*send;
+    };
+    const side sides[] = {
+        {"reverb left", &buses::rl, 0, &part::reverb},
+        {"reverb right", &buses::rr, 1, &part::reverb},
+        {"chorus left", &buses::cl, 0, &part::chorus},
+        {"chorus right", &buses::cr, 1, &part::chorus},
+    };
+    for (const side& s : sides) {
+        SCOPED_TRACE(s.name);
+        double energy = 0;
+        for (unsigned k = 0; k < frames; ++k) {
+            double sum = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double expected = alone[i][2 * k + s.channel] * (parts[i].*s.send / 127.0) / 32768.0;
+                sum += expected;
+                ASSERT_NEAR((alone_bus[i].*s.bus)[k], expected, 1e-6) << "part " << i << " frame " << k;
+            }
+            ASSERT_NEAR((together_bus.*s.bus)[k], sum, 1e-6) << k;
+            energy += sum * sum;
         }
-        ASSERT_NEAR(together_bus.rl[k], reverb, 1e-6) << k;
-        ASSERT_NEAR(together_bus.cr[k], chorus, 1e-6) << k;
+        EXPECT_GT(energy, 1e-3);
     }
     for (unsigned k = 0; k < frames; ++k)
         ASSERT_EQ(alone_bus[2].rl[k] + alone_bus[2].cl[k] + alone_bus[2].rr[k] + alone_bus[2].cr[k],
                   0.0f);
-    double energy = 0;
-    for (float v : together_bus.cl)
-        energy += double(v) * v;
-    EXPECT_GT(energy, 1e-3);
+    // The panned parts really are unequal on the two sides.
+    long apart = 0;
+    for (unsigned k = 0; k < frames; ++k)
+        apart += std::abs(alone[0][2 * k] - alone[0][2 * k + 1]) > 100;
+    EXPECT_GT(apart, 1000);
 }
 
 namespace {
