@@ -2,6 +2,7 @@
 // choice between the kernel sets.
 #include "kernels.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -32,22 +33,29 @@ const set* fastest()
     return runs(avx2) ? &avx2 : &generic;
 }
 
-const set* selected = nullptr;
+// Effects are set up on several threads at once (a renderer's batch): the
+// first choice is published, and every thread agrees on it.
+std::atomic<const set*> selected{nullptr};
 
 } // namespace
 
 const set& chosen()
 {
-    if (!selected)
-        selected = fastest();
-    return *selected;
+    const set* s = selected.load(std::memory_order_acquire);
+    if (!s) {
+        const set* expected = nullptr;
+        s = fastest();
+        if (!selected.compare_exchange_strong(expected, s, std::memory_order_acq_rel))
+            s = expected;
+    }
+    return *s;
 }
 
 bool select(const char* name)
 {
     for (const set* s : {&generic, &avx2})
         if (std::strcmp(s->name, name) == 0 && runs(*s)) {
-            selected = s;
+            selected.store(s, std::memory_order_release);
             return true;
         }
     return false;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace effects;
@@ -79,10 +80,6 @@ float stated_time(const reverb_preset& p) { return gm2_reverb_time(p.time_value)
 
 // ---------------------------------------------------------------------------
 // Reverb
-
-struct decay_case {
-    double rate;
-};
 
 class ReverbDecay : public ::testing::TestWithParam<double> {};
 
@@ -522,6 +519,30 @@ TEST(SendEffects, EveryKernelPathGivesTheSameBits)
     EXPECT_TRUE(same_bits(render_with_changes({100}), reference));
     EXPECT_FALSE(kernels::select("avx9"));
     kernels::select(fastest);
+}
+
+// A renderer's batch sets units up on several threads at once; each must
+// find the same kernels as one set up alone.
+TEST(Concurrency, UnitsSetUpOnSeveralThreadsAgree)
+{
+    const stereo in = bursts(22050, 44100);
+    auto render = [&]() {
+        send_effects fx;
+        fx.set_sample_rate(44100);
+        stereo out(in.size());
+        fx.process(in.left.data(), in.right.data(), in.left.data(), in.right.data(),
+                   out.left.data(), out.right.data(), in.size());
+        return out;
+    };
+    std::vector<stereo> outs(4);
+    std::vector<std::thread> threads;
+    for (stereo& out : outs)
+        threads.emplace_back([&render, &out]() { out = render(); });
+    for (std::thread& t : threads)
+        t.join();
+    const stereo alone = render();
+    for (const stereo& out : outs)
+        EXPECT_TRUE(same_bits(out, alone));
 }
 
 TEST(SendEffects, HugeInputStaysFinite)
