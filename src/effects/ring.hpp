@@ -1,6 +1,7 @@
 // Ring-buffer helpers shared by the effects: power-of-two rings addressed by an
-// unsigned index that wraps by a mask, read and written in runs that split at
-// most once at the ring's end, so that the inner loops stay plain and vector.
+// unsigned index that wraps by a mask, with a mirror of their first samples
+// behind their end, so that every run reads and writes straight on and the
+// inner loops stay plain and vector.
 #ifndef VORLAN_EFFECTS_RING_HPP
 #define VORLAN_EFFECTS_RING_HPP
 
@@ -48,37 +49,6 @@ inline bool any_sound(const float* left, const float* right, unsigned n)
         bits |= l | r;
     }
     return (bits << 1) != 0;
-}
-
-// ring[start .. start + n) = src[0 .. n)
-inline void write(float* ring, unsigned mask, unsigned start, const float* src, unsigned n)
-{
-    const unsigned at = start & mask;
-    const unsigned first = n < mask + 1 - at ? n : mask + 1 - at;
-    std::memcpy(ring + at, src, first * sizeof(float));
-    std::memcpy(ring, src + first, (n - first) * sizeof(float));
-}
-
-// dst[0 .. n) = ring[start .. start + n)
-inline void read(float* dst, const float* ring, unsigned mask, unsigned start, unsigned n)
-{
-    const unsigned at = start & mask;
-    const unsigned first = n < mask + 1 - at ? n : mask + 1 - at;
-    std::memcpy(dst, ring + at, first * sizeof(float));
-    std::memcpy(dst + first, ring, (n - first) * sizeof(float));
-}
-
-// dst[0 .. n) += gain * ring[start .. start + n)
-inline void add_scaled(float* dst, const float* ring, unsigned mask, unsigned start, unsigned n,
-                       float gain)
-{
-    const unsigned at = start & mask;
-    const unsigned first = n < mask + 1 - at ? n : mask + 1 - at;
-    const float* a = ring + at;
-    for (unsigned t = 0; t < first; ++t)
-        dst[t] += gain * a[t];
-    for (unsigned t = first; t < n; ++t)
-        dst[t] += gain * ring[t - first];
 }
 
 } // namespace ring
