@@ -110,7 +110,7 @@ void chorus::update()
     for (double level = 1.0, gain = std::fabs(static_cast<double>(fb)); level > 1e-8 && gain > 1e-6;
          level *= gain)
         ++passes;
-    silence_needed = static_cast<std::uint64_t>(longest * passes);
+    watch.set_needed(static_cast<std::uint64_t>(longest * passes));
 }
 
 void chorus::clear()
@@ -118,10 +118,7 @@ void chorus::clear()
     std::fill(memory.begin(), memory.end(), 0.0f);
     position = 0;
     lfo_phase = 0;
-    phase = 0;
-    heard = false;
-    silent = 0;
-    quiet = true;
+    watch.clear();
 }
 
 void chorus::process(const float* in_left, const float* in_right, float* out_left,
@@ -133,38 +130,22 @@ void chorus::process(const float* in_left, const float* in_right, float* out_lef
     // wrote, and no run writes across the ring's end.
     const unsigned shortest = static_cast<unsigned>(delay_min);
     while (frames > 0) {
-        unsigned n = static_cast<unsigned>(std::min<std::size_t>(grid - phase, frames));
+        unsigned n = static_cast<unsigned>(std::min<std::size_t>(watch.to_grid(), frames));
         n = std::min({n, shortest, mask + 1 - (position & mask)});
-        const bool any = ring::any_sound(in_left, in_right, n);
-        heard |= any;
-        if (any || !quiet) {
-            quiet = false;
+        if (watch.take(ring::any_sound(in_left, in_right, n))) {
             run(in_left, in_right, out_left, out_right, n);
         } else {
             // The line is all zeros; only the LFO moves on.
             lfo_phase += lfo_step * n;
             position += n;
         }
-        check_silence(n);
+        if (watch.passed(n))
+            std::fill(memory.begin(), memory.end(), 0.0f);
         in_left += n;
         in_right += n;
         out_left += n;
         out_right += n;
         frames -= n;
-    }
-}
-
-void chorus::check_silence(unsigned n)
-{
-    phase += n;
-    if (phase < grid)
-        return;
-    phase = 0;
-    silent = heard ? 0 : silent + grid;
-    heard = false;
-    if (!quiet && silent >= silence_needed) {
-        std::fill(memory.begin(), memory.end(), 0.0f);
-        quiet = true;
     }
 }
 

@@ -31,6 +31,38 @@ struct set;
 // piece, and the spacing of their silence checks.
 constexpr unsigned grid = 128;
 
+// What both effects keep to fall idle: whether their input has been silent
+// for longer than their tail, counted on the grid so that an effect falls
+// idle at the same sample whatever the blocks.
+class silence_watch {
+public:
+    // Input silent this long (in samples): the effect's memory is flushed.
+    void set_needed(std::uint64_t samples) { needed = samples; }
+    // Samples until the next grid point: the longest run to take next.
+    unsigned to_grid() const { return grid - phase; }
+    // A run with or without sound in its input: whether the effect must
+    // process it (sound now, or a tail still ringing).
+    bool take(bool sound)
+    {
+        heard |= sound;
+        if (sound)
+            quiet = false;
+        return !quiet;
+    }
+    // After a run of n samples: true once, at the grid point where the
+    // silence has lasted long enough; the effect then flushes its memory.
+    bool passed(unsigned n);
+    void clear();
+    bool idle() const { return quiet; }
+
+private:
+    unsigned phase = 0;       // samples since the last grid point
+    bool heard = false;       // a non-zero input since the last grid point
+    std::uint64_t silent = 0; // samples of zero input up to the last grid point
+    std::uint64_t needed = 0;
+    bool quiet = true;        // the memory holds exact zeros
+};
+
 // ---------------------------------------------------------------------------
 // Reverb: an eight-line feedback delay network (Jot) behind a pre-delay, with
 // a tapped early part. The lines are mixed by an orthonormal 8-point Hadamard
@@ -88,14 +120,12 @@ public:
     void process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                  std::size_t frames);
     // True while the network holds exact zeros and costs nothing.
-    bool idle() const { return quiet; }
+    bool idle() const { return watch.idle(); }
 
 private:
     void update_gains();
     void run(const float* in_left, const float* in_right, float* out_left, float* out_right,
              unsigned n);
-    void check_silence(unsigned n);
-
     struct layout { // delay lengths of one type at the current rate, in samples
         unsigned pre;
         unsigned line[lines];
@@ -120,12 +150,7 @@ private:
     float* line_ring[lines] = {};
     unsigned mask = 0;           // every ring is mask + 1 samples long
     unsigned position = 0;       // write index, common to every ring
-
-    unsigned phase = 0;          // samples since the last grid point
-    bool heard = false;          // a non-zero input since the last grid point
-    std::uint64_t silent = 0;    // samples of zero input up to the last grid point
-    std::uint64_t silence_needed = 0;
-    bool quiet = true;
+    silence_watch watch;
 };
 
 // ---------------------------------------------------------------------------
@@ -173,13 +198,12 @@ public:
     // Adds the chorused input to the outputs.
     void process(const float* in_left, const float* in_right, float* out_left, float* out_right,
                  std::size_t frames);
-    bool idle() const { return quiet; }
+    bool idle() const { return watch.idle(); }
 
 private:
     void update();
     void run(const float* in_left, const float* in_right, float* out_left, float* out_right,
              unsigned n);
-    void check_silence(unsigned n);
 
     double rate = 0;
     const kernels::set* kernel = nullptr;
@@ -192,12 +216,7 @@ private:
     float* ring[2] = {};
     unsigned mask = 0;
     unsigned position = 0;
-
-    unsigned phase = 0;
-    bool heard = false;
-    std::uint64_t silent = 0;
-    std::uint64_t silence_needed = 0;
-    bool quiet = true;
+    silence_watch watch;
 };
 
 // ---------------------------------------------------------------------------

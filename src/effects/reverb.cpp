@@ -169,19 +169,16 @@ void reverb::update_gains()
     }
     // Input silent this long: every tap has passed it and the slowest
     // frequencies have fallen 160 dB; what is left is flushed to zero.
-    silence_needed = shape->early_left[5] + shape->early_right[5] +
+    watch.set_needed(shape->early_left[5] + shape->early_right[5] +
                      *std::max_element(shape->line, shape->line + lines) +
-                     static_cast<std::uint64_t>(std::ceil(rt60 * 160.0 / 60.0 * rate));
+                     static_cast<std::uint64_t>(std::ceil(rt60 * 160.0 / 60.0 * rate)));
 }
 
 void reverb::clear()
 {
     std::fill(memory.begin(), memory.end(), 0.0f);
     position = 0;
-    phase = 0;
-    heard = false;
-    silent = 0;
-    quiet = true;
+    watch.clear();
 }
 
 void reverb::process(const float* in_left, const float* in_right, float* out_left,
@@ -191,37 +188,19 @@ void reverb::process(const float* in_left, const float* in_right, float* out_lef
         return;
     const unsigned shortest = *std::min_element(shape->line, shape->line + lines);
     while (frames > 0) {
-        unsigned n = grid - phase;
-        n = static_cast<unsigned>(std::min<std::size_t>(n, frames));
+        unsigned n = static_cast<unsigned>(std::min<std::size_t>(watch.to_grid(), frames));
         n = std::min(n, shortest);
         n = std::min(n, mask + 1 - (position & mask)); // no run writes across the end
-        const bool any = ring::any_sound(in_left, in_right, n);
-        heard |= any;
-        if (any || !quiet) {
-            quiet = false;
+        if (watch.take(ring::any_sound(in_left, in_right, n)))
             run(in_left, in_right, out_left, out_right, n);
-        }
         position += n;
-        check_silence(n);
+        if (watch.passed(n))
+            std::fill(memory.begin(), memory.end(), 0.0f);
         in_left += n;
         in_right += n;
         out_left += n;
         out_right += n;
         frames -= n;
-    }
-}
-
-void reverb::check_silence(unsigned n)
-{
-    phase += n;
-    if (phase < grid)
-        return;
-    phase = 0;
-    silent = heard ? 0 : silent + grid;
-    heard = false;
-    if (!quiet && silent >= silence_needed) {
-        std::fill(memory.begin(), memory.end(), 0.0f);
-        quiet = true;
     }
 }
 

@@ -20,6 +20,28 @@ float gm2_chorus_depth(int value) { return (clamp7(value) + 1) / 3.2f * 0.001f; 
 float gm2_chorus_feedback(int value) { return clamp7(value) * 0.00763f; }
 float gm2_chorus_send_to_reverb(int value) { return clamp7(value) * 0.00787f; }
 
+bool silence_watch::passed(unsigned n)
+{
+    phase += n;
+    if (phase < grid)
+        return false;
+    phase = 0;
+    silent = heard ? 0 : silent + grid;
+    heard = false;
+    if (quiet || silent < needed)
+        return false;
+    quiet = true;
+    return true;
+}
+
+void silence_watch::clear()
+{
+    phase = 0;
+    heard = false;
+    silent = 0;
+    quiet = true;
+}
+
 send_effects::send_effects() { reset(); }
 
 void send_effects::set_sample_rate(double rate)
