@@ -139,27 +139,13 @@ bool synthesizer::effect_message(const unsigned char* p, std::size_t size)
 int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate,
                             const send_buses& sends)
 {
-    const unsigned piece = static_cast<unsigned>(mix.size() / 2);
-    send_buses at = sends;
-    int first = -1;
-    do {
-        const unsigned n = frames < piece ? frames : piece;
-        const std::size_t samples = static_cast<std::size_t>(n) * 2;
-        std::int32_t* buffer = mix.data();
-        if (samples)
-            std::memset(buffer, 0, samples * sizeof(std::int32_t));
-        const int count = mix_with_sends(buffer, n, rate, at);
-        if (first < 0)
-            first = count;
-        clip(buffer, output, samples, count);
-        output += samples;
-        at.reverb_left += n;
-        at.reverb_right += n;
-        at.chorus_left += n;
-        at.chorus_right += n;
-        frames -= n;
-    } while (frames > 0);
-    return first;
+    return synthesize_pieces(output, frames, rate, &sends);
+}
+
+int synthesizer::synthesize_unlimited(std::int32_t* output, unsigned frames, float rate,
+                                      const send_buses& sends)
+{
+    return synthesize_pieces(output, frames, rate, &sends);
 }
 
 namespace {

@@ -167,9 +167,11 @@ int synthesizer::synthesize_mixing(std::int32_t* buffer, unsigned frames, float 
 // Mixed in pieces of the mixing buffer's size; a block is the same in one
 // piece or many, since the notes keep their state between calls. The count
 // is that of the first piece: the notes present when the block began.
-int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate)
+template <typename Sample>
+int synthesizer::synthesize_pieces(Sample* output, unsigned frames, float rate, const send_buses* sends)
 {
     const unsigned piece = static_cast<unsigned>(mix.size() / 2);
+    send_buses at = sends ? *sends : send_buses{};
     int first = -1;
     do {
         const unsigned n = frames < piece ? frames : piece;
@@ -177,17 +179,37 @@ int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate)
         std::int32_t* buffer = mix.data();
         if (samples)
             std::memset(buffer, 0, samples * sizeof(std::int32_t));
-        const int count = synthesize_mixing(buffer, n, rate);
+        const int count = sends ? mix_with_sends(buffer, n, rate, at) : synthesize_mixing(buffer, n, rate);
         if (first < 0)
             first = count;
-        clip(buffer, output, samples, count);
+        store(buffer, output, samples, count);
         output += samples;
+        if (sends) {
+            at.reverb_left += n;
+            at.reverb_right += n;
+            at.chorus_left += n;
+            at.chorus_right += n;
+        }
         frames -= n;
     } while (frames > 0);
     return first;
 }
 
-void synthesizer::clip(const std::int32_t* buffer, std::int16_t* output, std::size_t samples,
+template int synthesizer::synthesize_pieces(std::int16_t*, unsigned, float, const send_buses*);
+template int synthesizer::synthesize_pieces(std::int32_t*, unsigned, float, const send_buses*);
+
+int synthesizer::synthesize(std::int16_t* output, unsigned frames, float rate)
+{
+    return synthesize_pieces(output, frames, rate, nullptr);
+}
+
+int synthesizer::synthesize_unlimited(std::int32_t* output, unsigned frames, float rate)
+{
+    return synthesize_pieces(output, frames, rate, nullptr);
+}
+
+// The 16-bit output: the mix limited to -32767..32767.
+void synthesizer::store(const std::int32_t* buffer, std::int16_t* output, std::size_t samples,
                        int count)
 {
     if (count == 0) {
@@ -199,6 +221,17 @@ void synthesizer::clip(const std::int32_t* buffer, std::int16_t* output, std::si
         const std::int32_t v = buffer[i];
         output[i] = static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
     }
+}
+
+// The unlimited output: the samples as mixed.
+void synthesizer::store(const std::int32_t* buffer, std::int32_t* output, std::size_t samples, int count)
+{
+    if (count == 0) {
+        if (samples)
+            std::memset(output, 0, samples * sizeof(std::int32_t));
+        return;
+    }
+    std::memcpy(output, buffer, samples * sizeof(std::int32_t));
 }
 
 void synthesizer::set_system_mode(system_mode_t mode)

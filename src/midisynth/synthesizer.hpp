@@ -400,6 +400,11 @@ public:
     int synthesize_mixing(std::int32_t* buffer, unsigned frames, float rate);
     // The same 16-bit output, and the send buses beside it (overwritten).
     int synthesize(std::int16_t* output, unsigned frames, float rate, const send_buses& sends);
+    // Both without the 16-bit limit, 32-bit samples two per frame: for a
+    // host that brings a loud song under full scale itself. Every sample
+    // within -32767..32767 is synthesize's to the bit.
+    int synthesize_unlimited(std::int32_t* output, unsigned frames, float rate);
+    int synthesize_unlimited(std::int32_t* output, unsigned frames, float rate, const send_buses& sends);
     // Effect settings asked for since the last call, and forgets them.
     effect_changes take_effect_changes();
 
@@ -431,7 +436,12 @@ private:
     int mix_with_sends(std::int32_t* buffer, unsigned frames, float rate, const send_buses& sends);
     bool effect_message(const unsigned char* p, std::size_t size);
     void change_effect(unsigned kind, int value);
-    void clip(const std::int32_t* buffer, std::int16_t* output, std::size_t samples, int count);
+    // The mix in pieces of the mixing buffer's size into a 16-bit output
+    // (limited) or a 32-bit one (as mixed); with sends when they are given.
+    template <typename Sample>
+    int synthesize_pieces(Sample* output, unsigned frames, float rate, const send_buses* sends);
+    void store(const std::int32_t* buffer, std::int16_t* output, std::size_t samples, int count);
+    void store(const std::int32_t* buffer, std::int32_t* output, std::size_t samples, int count);
 
     int polyphony;
     std::uint64_t clock;

@@ -33,7 +33,7 @@ void sizeMix(fmOut* synth, VstInt32 block)
 } // namespace
 
 Vorlan::Vorlan(audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, 1, numParameters), synth(nullptr), buffer(nullptr), midiQueue(),
+    : AudioEffectX(audioMaster, 1, numParameters), synth(nullptr), buffer(nullptr), unlimitedMix(false), midiQueue(),
       parameterQueue(), programName(), volume(1.0f), volumeDisplay(0.0f), transpose(0.0f), pushMidi(1.0f),
       bypass(false), channelEnabled(), channelPasses(), freezeMeters(false), hideParameters(false), stateChunk(),
       hostInfo(), hostQuirks(), lock(), nameLock(), lastLeft(0.0), lastRight(0.0), cpuLoad(0.0),
@@ -127,8 +127,8 @@ void Vorlan::clearSynth()
 void Vorlan::clearBuffer()
 {
     if (buffer) {
-        std::int16_t* old = buffer;
-        sharedStore(buffer, static_cast<std::int16_t*>(nullptr));
+        std::int32_t* old = buffer;
+        sharedStore(buffer, static_cast<std::int32_t*>(nullptr));
         deleteBuffer(old, blockSize);
     }
 }
@@ -165,26 +165,26 @@ fmOut* Vorlan::newSynth(VstInt32 block)
 
 // 2 x `block` zeroed samples, and behind them room for the send effects'
 // output of a block (wetBuffer); null for a size that cannot be had.
-std::int16_t* Vorlan::newBuffer(VstInt32 block)
+std::int32_t* Vorlan::newBuffer(VstInt32 block)
 {
     if (block <= 0 || block > maxBlockSize)
         return nullptr;
     const std::size_t samples = static_cast<std::size_t>(block) * 2 * (1 + wetSamples);
-    std::int16_t* fresh = new (std::nothrow) std::int16_t[samples];
+    std::int32_t* fresh = new (std::nothrow) std::int32_t[samples];
     if (fresh)
-        std::memset(fresh, 0, samples * sizeof(std::int16_t));
+        std::memset(fresh, 0, samples * sizeof(std::int32_t));
     return fresh;
 }
 
-void Vorlan::deleteBuffer(std::int16_t* old, VstInt32 block)
+void Vorlan::deleteBuffer(std::int32_t* old, VstInt32 block)
 {
     if (!old)
         return;
-    std::memset(old, 0, static_cast<std::size_t>(block) * 2 * (1 + wetSamples) * sizeof(std::int16_t));
+    std::memset(old, 0, static_cast<std::size_t>(block) * 2 * (1 + wetSamples) * sizeof(std::int32_t));
     delete[] old;
 }
 
-float* Vorlan::wetBuffer(std::int16_t* buffer, VstInt32 block)
+float* Vorlan::wetBuffer(std::int32_t* buffer, VstInt32 block)
 {
     return reinterpret_cast<float*>(buffer + static_cast<std::size_t>(block) * 2);
 }
@@ -287,8 +287,8 @@ VstIntPtr Vorlan::setEffects(VstIntPtr requested)
 // after it is released: the lock is held only to swap them.
 void Vorlan::setBlockSize(VstInt32 size)
 {
-    std::int16_t* fresh = newBuffer(size);
-    std::int16_t* old;
+    std::int32_t* fresh = newBuffer(size);
+    std::int32_t* old;
     VstInt32 oldSize;
     {
         LockGuard guard(lock);
@@ -334,9 +334,9 @@ VstInt32 Vorlan::stopProcess() { return startProcess(); }
 void Vorlan::hardReset()
 {
     fmOut* freshSynth = newSynth(blockSize);
-    std::int16_t* freshBuffer = newBuffer(blockSize);
+    std::int32_t* freshBuffer = newBuffer(blockSize);
     fmOut* oldSynth;
-    std::int16_t* oldBuffer;
+    std::int32_t* oldBuffer;
     VstInt32 size;
     {
         LockGuard guard(lock);

@@ -67,6 +67,13 @@ public:
     // answer is 1 when they are on afterwards, -1 when they are off (also
     // when switching on ran out of memory).
     static constexpr VstInt32 effectsRequest = 0x56524658;
+    // Vendor-specific request for the unlimited mix: index 'VRMX', value 1
+    // switches the outputs to the device's mix before the 16-bit limit (its
+    // samples times 2^-15, beyond full scale where the mix is), 0 back to
+    // the 16-bit output. Off unless asked; the answer is 1. For a host that
+    // brings a loud song under full scale itself, as the renderer does by
+    // scaling the finished file; samples within the limit are the same.
+    static constexpr VstInt32 unlimitedMixRequest = 0x56524D58;
 
     explicit Vorlan(audioMasterCallback audioMaster);
 
@@ -138,12 +145,12 @@ public:
     void clearSynth();
     void clearBuffer();
     fmOut* newSynth(VstInt32 block);
-    static std::int16_t* newBuffer(VstInt32 block);
-    static void deleteBuffer(std::int16_t* old, VstInt32 block);
+    static std::int32_t* newBuffer(VstInt32 block);
+    static void deleteBuffer(std::int32_t* old, VstInt32 block);
     // The send effects' output of a block, left then right, behind the
-    // samples of a buffer from newBuffer; its size in 16-bit units per sample.
-    static float* wetBuffer(std::int16_t* buffer, VstInt32 block);
-    static constexpr std::size_t wetSamples = sizeof(float) / sizeof(std::int16_t);
+    // samples of a buffer from newBuffer; its size in the buffer's samples.
+    static float* wetBuffer(std::int32_t* buffer, VstInt32 block);
+    static constexpr std::size_t wetSamples = sizeof(float) / sizeof(std::int32_t);
 
     // Into the intake for the audio thread; when the intake is full (nobody
     // renders), played at once under the lock.
@@ -151,6 +158,8 @@ public:
 
     // Polyphony: the request above; allocates the note pool off the lock.
     VstIntPtr setPolyphony(VstIntPtr requested);
+    // The unlimited-mix request above; read by rendering at every block.
+    VstIntPtr setUnlimitedMix(VstIntPtr on);
     VstIntPtr setEffects(VstIntPtr requested);
     void installEffects(bool on, float rate); // takes the lock to swap the unit
 
@@ -190,7 +199,11 @@ public:
 
 private:
     fmOut* synth;
-    std::int16_t* buffer; // 2 x blockSize samples, left and right interleaved
+    // 2 x blockSize samples of the device's mix, left and right interleaved;
+    // the 16-bit limit is applied as they are converted, unless the host
+    // asked for the unlimited mix.
+    std::int32_t* buffer;
+    bool unlimitedMix;
     EventQueue midiQueue;
     EventQueue parameterQueue;
     char programName[kVstMaxProgNameLen];

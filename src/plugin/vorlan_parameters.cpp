@@ -332,6 +332,8 @@ VstIntPtr Vorlan::vendorSpecific(VstInt32 lArg, VstIntPtr lArg2, void* ptrArg, f
         return 0;
     case static_cast<std::uint32_t>(polyphonyRequest):
         return setPolyphony(lArg2);
+    case static_cast<std::uint32_t>(unlimitedMixRequest):
+        return setUnlimitedMix(lArg2);
     case static_cast<std::uint32_t>(effectsRequest):
         return setEffects(lArg2);
     default:

@@ -18,7 +18,7 @@ static_assert(std::atomic<std::thread::id>::is_always_lock_free, "the render thr
 // With the lock held, as every use of the device. Its rendering can run out
 // of memory; the segment is then silent. With wet outputs, the send effects
 // are rendered into them too.
-void renderSegment(fmOut* synth, std::int16_t* at, float* wetLeft, float* wetRight, int frames,
+void renderSegment(fmOut* synth, std::int32_t* at, float* wetLeft, float* wetRight, int frames,
                    float rate)
 {
     if (frames <= 0)
@@ -27,45 +27,50 @@ void renderSegment(fmOut* synth, std::int16_t* at, float* wetLeft, float* wetRig
     if (synth && rate > 0.0f && std::isfinite(rate)) {
         try {
             if (wetLeft)
-                synth->synthesize(at, wetLeft, wetRight, static_cast<unsigned>(frames), rate);
+                synth->synthesize_unlimited(at, wetLeft, wetRight, static_cast<unsigned>(frames), rate);
             else
-                synth->synthesize(at, static_cast<unsigned>(frames), rate);
+                synth->synthesize_unlimited(at, static_cast<unsigned>(frames), rate);
             return;
         } catch (...) {
         }
     }
-    std::memset(at, 0, static_cast<std::size_t>(frames) * 2 * sizeof(std::int16_t));
+    std::memset(at, 0, static_cast<std::size_t>(frames) * 2 * sizeof(std::int32_t));
     if (wetLeft) {
         std::memset(wetLeft, 0, static_cast<std::size_t>(frames) * sizeof(float));
         std::memset(wetRight, 0, static_cast<std::size_t>(frames) * sizeof(float));
     }
 }
 
+// The device's 16-bit limit, or the mix as it is (the unlimited mix).
+inline std::int32_t limited(std::int32_t v) { return v < -32767 ? -32767 : v > 32767 ? 32767 : v; }
+inline std::int32_t unlimited(std::int32_t v) { return v; }
+
 // One side of frames from..to-1: sample x 2^-15, times the gain, plus the
 // input; in double, then stored in the host's type. Answers the last value.
-template <typename T>
-inline double convertSpanOf(const std::int16_t* pcm, int side, int from, int to, double gain, const T* in,
+template <std::int32_t (*Limit)(std::int32_t), typename T>
+inline double convertSpanOf(const std::int32_t* pcm, int side, int from, int to, double gain, const T* in,
                             T* out)
 {
     const double scale = 1.0 / 32768.0;
     double v = 0.0;
     if (!in && gain == 1.0) {
-        // A 16-bit sample times 2^-15 is exact in float as in double.
+        // A 16-bit sample times 2^-15 is exact in float as in double, and so
+        // is a mix sample up to 2^24.
         const T exact = static_cast<T>(scale);
         for (int i = from; i < to; ++i)
-            out[i] = static_cast<T>(pcm[2 * i + side]) * exact;
+            out[i] = static_cast<T>(Limit(pcm[2 * i + side])) * exact;
         return to > from ? static_cast<double>(out[to - 1]) : v;
     }
     if (in) {
         for (int i = from; i < to; ++i) {
-            v = pcm[2 * i + side] * scale;
+            v = Limit(pcm[2 * i + side]) * scale;
             v = v * gain;
             v = v + static_cast<double>(in[i]);
             out[i] = static_cast<T>(v);
         }
     } else {
         for (int i = from; i < to; ++i) {
-            v = pcm[2 * i + side] * scale;
+            v = Limit(pcm[2 * i + side]) * scale;
             v = v * gain;
             out[i] = static_cast<T>(v);
         }
@@ -82,27 +87,29 @@ inline double convertSpanOf(const std::int16_t* pcm, int side, int from, int to,
 #define VORLAN_CLONES
 #endif
 
-VORLAN_CLONES double convertSpan(const std::int16_t* pcm, int side, int from, int to, double gain,
+VORLAN_CLONES double convertSpan(const std::int32_t* pcm, int side, int from, int to, double gain, bool unlimitedMix,
                                  const float* in, float* out)
 {
-    return convertSpanOf(pcm, side, from, to, gain, in, out);
+    return unlimitedMix ? convertSpanOf<unlimited>(pcm, side, from, to, gain, in, out)
+                        : convertSpanOf<limited>(pcm, side, from, to, gain, in, out);
 }
 
-VORLAN_CLONES double convertSpan(const std::int16_t* pcm, int side, int from, int to, double gain,
+VORLAN_CLONES double convertSpan(const std::int32_t* pcm, int side, int from, int to, double gain, bool unlimitedMix,
                                  const double* in, double* out)
 {
-    return convertSpanOf(pcm, side, from, to, gain, in, out);
+    return unlimitedMix ? convertSpanOf<unlimited>(pcm, side, from, to, gain, in, out)
+                        : convertSpanOf<limited>(pcm, side, from, to, gain, in, out);
 }
 
 // The same with the send effects' output added to the sample before the gain.
-template <typename T>
-inline double convertWetSpanOf(const std::int16_t* pcm, const float* wet, int side, int from, int to,
+template <std::int32_t (*Limit)(std::int32_t), typename T>
+inline double convertWetSpanOf(const std::int32_t* pcm, const float* wet, int side, int from, int to,
                                double gain, const T* in, T* out)
 {
     const double scale = 1.0 / 32768.0;
     double v = 0.0;
     for (int i = from; i < to; ++i) {
-        v = pcm[2 * i + side] * scale;
+        v = Limit(pcm[2 * i + side]) * scale;
         v = v + static_cast<double>(wet[i]);
         v = v * gain;
         if (in)
@@ -112,16 +119,18 @@ inline double convertWetSpanOf(const std::int16_t* pcm, const float* wet, int si
     return v;
 }
 
-VORLAN_CLONES double convertWetSpan(const std::int16_t* pcm, const float* wet, int side, int from,
-                                    int to, double gain, const float* in, float* out)
+VORLAN_CLONES double convertWetSpan(const std::int32_t* pcm, const float* wet, int side, int from, int to,
+                                    double gain, bool unlimitedMix, const float* in, float* out)
 {
-    return convertWetSpanOf(pcm, wet, side, from, to, gain, in, out);
+    return unlimitedMix ? convertWetSpanOf<unlimited>(pcm, wet, side, from, to, gain, in, out)
+                        : convertWetSpanOf<limited>(pcm, wet, side, from, to, gain, in, out);
 }
 
-VORLAN_CLONES double convertWetSpan(const std::int16_t* pcm, const float* wet, int side, int from,
-                                    int to, double gain, const double* in, double* out)
+VORLAN_CLONES double convertWetSpan(const std::int32_t* pcm, const float* wet, int side, int from, int to,
+                                    double gain, bool unlimitedMix, const double* in, double* out)
 {
-    return convertWetSpanOf(pcm, wet, side, from, to, gain, in, out);
+    return unlimitedMix ? convertWetSpanOf<unlimited>(pcm, wet, side, from, to, gain, in, out)
+                        : convertWetSpanOf<limited>(pcm, wet, side, from, to, gain, in, out);
 }
 
 } // namespace
@@ -198,7 +207,7 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
     // than they declared (offline bounces, some after a buffer change).
     double left = lastLeft;
     double right = lastRight;
-    // The send effects' output of a block, beside its 16-bit samples.
+    // The send effects' output of a block, beside its samples.
     float* const wetLeft = synth && synth->effects_on() ? wetBuffer(buffer, blockSize) : nullptr;
     float* const wetRight = wetLeft ? wetLeft + blockSize : nullptr;
     for (int from = 0; from < frames;) {
@@ -212,7 +221,8 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
                 processEventLocked(midiQueue.GetNextEvent());
 
         // Conversion in spans between parameter events, each event applied at its frame.
-        const std::int16_t* pcm = buffer;
+        const std::int32_t* pcm = buffer;
+        const bool unlimitedOut = sharedLoad(unlimitedMix);
         T* const inL = inLeft ? inLeft + from : nullptr;
         T* const inR = inRight ? inRight + from : nullptr;
         for (int i = from; i < to;) {
@@ -224,14 +234,16 @@ template <typename T> void Vorlan::processTemplate(T** inputs, T** outputs, VstI
             const double gain = sharedLoad(volume);
             if (wetLeft) {
                 if (outLeft && end > i)
-                    left = convertWetSpan(pcm, wetLeft, 0, i - from, end - from, gain, inL, outLeft + from);
+                    left = convertWetSpan(pcm, wetLeft, 0, i - from, end - from, gain, unlimitedOut, inL,
+                                          outLeft + from);
                 if (outRight && end > i)
-                    right = convertWetSpan(pcm, wetRight, 1, i - from, end - from, gain, inR, outRight + from);
+                    right = convertWetSpan(pcm, wetRight, 1, i - from, end - from, gain, unlimitedOut, inR,
+                                           outRight + from);
             } else {
                 if (outLeft && end > i)
-                    left = convertSpan(pcm, 0, i - from, end - from, gain, inL, outLeft + from);
+                    left = convertSpan(pcm, 0, i - from, end - from, gain, unlimitedOut, inL, outLeft + from);
                 if (outRight && end > i)
-                    right = convertSpan(pcm, 1, i - from, end - from, gain, inR, outRight + from);
+                    right = convertSpan(pcm, 1, i - from, end - from, gain, unlimitedOut, inR, outRight + from);
             }
             i = end;
         }
@@ -262,7 +274,7 @@ void Vorlan::synthesizeBlockLocked(int from, int count, float* wetLeft, float* w
     const float rate = sharedLoad(sampleRate);
     int pos = from;
     int remaining = count;
-    std::int16_t* at = buffer;
+    std::int32_t* at = buffer;
     while (remaining > 0) {
         while (midiQueue.HasEvents() && midiQueue.GetEventTime() <= pos)
             processEventLocked(midiQueue.GetNextEvent());
@@ -305,6 +317,14 @@ void Vorlan::playParameterLocked(VstEvent* e, int blockEnd)
 }
 
 bool Vorlan::hostRendersOffline() { return getCurrentProcessLevel() == kVstProcessLevelOffline; }
+
+// A setting of the host's session, like the polyphony: kept across hard
+// resets, not in the saved state. Rendering takes it up at its next block.
+VstIntPtr Vorlan::setUnlimitedMix(VstIntPtr on)
+{
+    sharedStore(unlimitedMix, on != 0);
+    return 1;
+}
 
 template void Vorlan::processTemplate<float>(float**, float**, VstInt32);
 template void Vorlan::processTemplate<double>(double**, double**, VstInt32);

@@ -56,6 +56,11 @@ void fmOut::synthesize(std::int16_t* output, unsigned frames, float rate)
     synthesizer_->synthesize(output, frames, rate);
 }
 
+void fmOut::synthesize_unlimited(std::int32_t* output, unsigned frames, float rate)
+{
+    synthesizer_->synthesize_unlimited(output, frames, rate);
+}
+
 void fmOut::set_mode(midisynth::system_mode_t mode) { synthesizer_->set_system_mode(mode); }
 
 void fmOut::reset() { synthesizer_->reset(); }
@@ -196,15 +201,38 @@ void fmOut::apply_effect_changes()
     apply(*effects_unit_, c);
 }
 
-void fmOut::synthesize(std::int16_t* output, float* wet_left, float* wet_right, unsigned frames,
-                       float rate)
+namespace {
+
+// The synthesizer's 16-bit output, or its mix before the limit.
+void mix_into(midisynth::synthesizer* s, std::int16_t* output, unsigned frames, float rate,
+              const midisynth::send_buses* sends)
+{
+    if (sends)
+        s->synthesize(output, frames, rate, *sends);
+    else
+        s->synthesize(output, frames, rate);
+}
+
+void mix_into(midisynth::synthesizer* s, std::int32_t* output, unsigned frames, float rate,
+              const midisynth::send_buses* sends)
+{
+    if (sends)
+        s->synthesize_unlimited(output, frames, rate, *sends);
+    else
+        s->synthesize_unlimited(output, frames, rate);
+}
+
+} // namespace
+
+template <typename Sample>
+void fmOut::synthesize_wet(Sample* output, float* wet_left, float* wet_right, unsigned frames, float rate)
 {
     if (frames) {
         std::memset(wet_left, 0, frames * sizeof(float));
         std::memset(wet_right, 0, frames * sizeof(float));
     }
     if (!effects_unit_ || static_cast<double>(rate) != effects_unit_->sample_rate() || buses_.empty()) {
-        synthesizer_->synthesize(output, frames, rate);
+        mix_into(synthesizer_, output, frames, rate, nullptr);
         return;
     }
     apply_effect_changes();
@@ -213,7 +241,7 @@ void fmOut::synthesize(std::int16_t* output, float* wet_left, float* wet_right, 
     const midisynth::send_buses sends = {bus, bus + piece, bus + 2 * piece, bus + 3 * piece};
     do {
         const unsigned n = frames < piece ? frames : piece;
-        synthesizer_->synthesize(output, n, rate, sends);
+        mix_into(synthesizer_, output, n, rate, &sends);
         effects_unit_->process(sends.reverb_left, sends.reverb_right, sends.chorus_left,
                                sends.chorus_right, wet_left, wet_right, n);
         output += 2 * std::size_t(n);
@@ -221,4 +249,16 @@ void fmOut::synthesize(std::int16_t* output, float* wet_left, float* wet_right, 
         wet_right += n;
         frames -= n;
     } while (frames > 0);
+}
+
+void fmOut::synthesize(std::int16_t* output, float* wet_left, float* wet_right, unsigned frames,
+                       float rate)
+{
+    synthesize_wet(output, wet_left, wet_right, frames, rate);
+}
+
+void fmOut::synthesize_unlimited(std::int32_t* output, float* wet_left, float* wet_right, unsigned frames,
+                                 float rate)
+{
+    synthesize_wet(output, wet_left, wet_right, frames, rate);
 }

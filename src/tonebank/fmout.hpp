@@ -21,6 +21,8 @@ public:
     void midi_message(int port, std::uint32_t message);
     void sysex_message(int port, const void* data, unsigned size);
     void synthesize(std::int16_t* output, unsigned frames, float rate);
+    // The mix before the 16-bit limit (synthesizer::synthesize_unlimited).
+    void synthesize_unlimited(std::int32_t* output, unsigned frames, float rate);
     void set_mode(midisynth::system_mode_t mode);
     void reset();
     void panic();
@@ -58,11 +60,16 @@ public:
     // the wet output is silent.
     void synthesize(std::int16_t* output, float* wet_left, float* wet_right, unsigned frames,
                     float rate);
+    // The same with the mix before the 16-bit limit.
+    void synthesize_unlimited(std::int32_t* output, float* wet_left, float* wet_right, unsigned frames,
+                              float rate);
 
     midisynth::synthesizer* synth() { return synthesizer_; }
     midisynth::fm_note_factory* factory() { return factory_; }
 
 private:
+    template <typename Sample>
+    void synthesize_wet(Sample* output, float* wet_left, float* wet_right, unsigned frames, float rate);
     void apply_effect_changes();
     static void apply(effects::send_effects& fx, const midisynth::effect_changes& c);
     static void merge(midisynth::effect_changes& into, const midisynth::effect_changes& later);
