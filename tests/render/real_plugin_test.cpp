@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace midi_bytes;
 using run_tool::Result;
@@ -179,10 +180,11 @@ Bytes levelSong()
     return header(0, 1, 96) + track(body + endOfTrack(288 - last));
 }
 
-// Sixteen channels of loud chords: far past full scale at 0 dB.
-Bytes loudSong()
+// Sixteen channels of loud chords: far past full scale at 0 dB, after the
+// events of `first`.
+Bytes loudSong(const Bytes& first = {})
 {
-    Bytes body;
+    Bytes body = first;
     for (int c = 0; c < 16; ++c) {
         body = body + ev(0, {0xB0 | c, 7, 127}) + ev(0, {0xB0 | c, 11, 127}) + ev(0, {0xC0 | c, 48 + c % 8});
         for (int k : {48, 55, 60, 64, 67})
@@ -278,15 +280,151 @@ TEST(RealPlugin, GainActsBeforeTheMixAndAutoNeverClips)
     ASSERT_EQ(clipped.status, 0) << clipped.err;
     EXPECT_EQ(clipped.out.find(" 0 clipped samples"), std::string::npos) << clipped.out;
     EXPECT_NE(clipped.out.find("--gain auto"), std::string::npos) << clipped.out;
-    // By default it does not, and comes close to full scale.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"loud.mid"}, std::vector<std::string>{"--gain", "auto", "--block", "100", "loud.mid"}}) {
-        Result r = run_tool::run(args, dir.path());
+}
+
+namespace {
+
+// The 16-bit samples of a WAV stream or file as the renderer wrote them.
+std::vector<short> pcmOf(const std::string& bytes, std::size_t header = 44)
+{
+    std::vector<short> pcm;
+    for (std::size_t i = header; i + 1 < bytes.size(); i += 2)
+        pcm.push_back(short(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8));
+    return pcm;
+}
+
+// The outputs the default level is checked in: a file of each format, a
+// stream, a batch; `read` gives the 16-bit samples (or the float ones
+// times 32768) of what one render wrote.
+struct Output {
+    const char* name;
+    std::vector<std::string> args; // before the song's name; "%" stands for the song's stem
+    bool isFloat;
+};
+
+const std::vector<Output>& outputs()
+{
+    static const std::vector<Output> list = {
+        {"wav", {"-o", "%.wav"}, false},
+        {"float wav", {"--float", "-o", "%.wav"}, true},
+        {"flac", {"-o", "%.flac"}, false},
+        {"stream", {"-o", "-"}, false},
+        {"raw stream", {"--raw", "-o", "-"}, false},
+        {"batch", {"-j", "2", "-o", "batch/%n.wav"}, false},
+    };
+    return list;
+}
+
+// Renders `stem`.mid into `o` with `extra` options first; the samples, in
+// 16-bit steps.
+std::vector<float> renderSteps(const ScratchDir& dir, const Output& o, const std::string& stem,
+                               const std::vector<std::string>& extra, Result& r)
+{
+    std::vector<std::string> args = extra;
+    for (std::string a : o.args) {
+        const std::size_t at = a.find('%');
+        if (at != std::string::npos && a.find("%n") == std::string::npos)
+            a.replace(at, 1, stem);
+        args.push_back(a);
+    }
+    args.push_back(stem + ".mid");
+    if (std::string(o.name) == "batch")
+        args.push_back("other.mid");
+    r = run_tool::run(args, dir.path());
+    std::vector<float> steps;
+    if (std::string(o.name) == "stream" || std::string(o.name) == "raw stream") {
+        for (short s : pcmOf(r.out, std::string(o.name) == "stream" ? 44 : 0))
+            steps.push_back(float(s));
+        return steps;
+    }
+    const std::string file = std::string(o.name) == "batch" ? dir / ("batch/" + stem + ".wav")
+                             : std::string(o.name) == "flac" ? dir / (stem + ".flac")
+                                                             : dir / (stem + ".wav");
+    const run_tool::Audio a = run_tool::readAudio(file);
+    for (float x : a.samples)
+        steps.push_back(x * 32768.0f);
+    return steps;
+}
+
+float peakSteps(const std::vector<float>& steps)
+{
+    float peak = 0;
+    for (float s : steps)
+        peak = std::max(peak, std::fabs(s));
+    return peak;
+}
+
+// The loud song with its own Master Volume first, at `volume`.
+Bytes loudSongAt(int volume)
+{
+    return loudSong(ev(0, {0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, volume & 0x7F, volume >> 7, 0xF7}));
+}
+
+} // namespace
+
+// The default level is found in one pass at 0 dB: a song that goes over full
+// scale ends one 16-bit step under it, in every kind of output.
+TEST(RealPlugin, ByDefaultALoudSongEndsJustUnderFullScale)
+{
+    ScratchDir dir;
+    dir.write("loud.mid", loudSong());
+    dir.write("other.mid", loudSong());
+    mkdir((dir / "batch").c_str(), 0755);
+    for (const Output& o : outputs()) {
+        SCOPED_TRACE(o.name);
+        Result r;
+        const std::vector<float> steps = renderSteps(dir, o, "loud", {}, r);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(" 0 clipped samples, gain -"), std::string::npos) << r.out;
-        const run_tool::Audio a = run_tool::readAudio(dir / "loud.wav");
-        EXPECT_LT(peakOf(a), 32767.0f / 32768);
-        EXPECT_GT(peakOf(a), 0.9f);
+        ASSERT_GT(steps.size(), 44100u);
+        if (o.isFloat) {
+            EXPECT_NEAR(peakSteps(steps), 32766.0f, 0.01f);
+            EXPECT_LT(peakSteps(steps), 32767.0f);
+        } else {
+            EXPECT_EQ(peakSteps(steps), 32766.0f);
+        }
+        const std::string report = r.out + r.err;
+        if (std::string(o.name) != "batch") {
+            EXPECT_NE(report.find(" 0 clipped samples, gain -"), std::string::npos) << report;
+        }
+    }
+}
+
+// A song that stays under full scale at 0 dB comes out exactly as with
+// --gain 0, however close to full scale it comes.
+TEST(RealPlugin, ByDefaultASongUnderFullScaleIsTheZeroDecibelRender)
+{
+    ScratchDir dir;
+    // The loud song brought down by its own Master Volume until its peak at
+    // 0 dB lies just under full scale: found by halving the range.
+    int low = 1000, high = 16383, volume = 0;
+    float peak = 0;
+    for (int step = 0; step < 16 && volume == 0; ++step) {
+        const int mid = (low + high) / 2;
+        dir.write("near.mid", loudSongAt(mid));
+        Result r;
+        peak = peakSteps(renderSteps(dir, outputs()[1], "near", {"--gain", "0"}, r));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (peak >= 32767.0f)
+            high = mid;
+        else if (peak < 0.99f * 32768)
+            low = mid;
+        else
+            volume = mid;
+    }
+    ASSERT_NE(volume, 0) << "no master volume puts the song between 0.99 and full scale";
+    dir.write("near.mid", loudSongAt(volume));
+    dir.write("other.mid", loudSongAt(volume));
+    mkdir((dir / "batch").c_str(), 0755);
+    for (const Output& o : outputs()) {
+        SCOPED_TRACE(o.name);
+        Result zero, byDefault;
+        const std::vector<float> atZero = renderSteps(dir, o, "near", {"--gain", "0"}, zero);
+        const std::vector<float> asDefault = renderSteps(dir, o, "near", {}, byDefault);
+        ASSERT_EQ(zero.status, 0) << zero.err;
+        ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+        ASSERT_EQ(atZero.size(), asDefault.size());
+        EXPECT_TRUE(atZero == asDefault) << "the default render differs from the --gain 0 render";
+        EXPECT_GE(peakSteps(asDefault), 0.99f * 32768);
     }
 }
 

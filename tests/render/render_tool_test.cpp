@@ -371,22 +371,48 @@ TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
 {
     // Half an hour of a held note: far longer than the test waits.
     dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
-        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "--gain", "0", "long.mid"}, dir.path());
-        bool writing = false;
-        for (int i = 0; i < 1000 && !writing; ++i) {
-            for (const std::string& name : dir.list())
-                writing = writing || name.find("long.wav.part") == 0;
-            if (!writing)
-                usleep(10000);
+    mkdir((dir / "tmp").c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string folder, partial; // where the unfinished file appears, its name's start
+    } const cases[] = {
+        {"at a fixed gain", {"--gain", "0", "long.mid"}, dir.path(), "long.wav.part"},
+        // The file, and the audio kept beside it for the default level.
+        {"by default", {"long.mid"}, dir.path(), "long.wav.spool.part"},
+        // A stream's audio is kept in the temporary folder.
+        {"a stream by default", {"-o", "-", "long.mid"}, dir / "tmp", "vorlan-render.part"},
+    };
+    for (const Case& c : cases) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.name) + (sig == SIGINT ? ", SIGINT" : ", SIGTERM"));
+            std::vector<std::string> args = {"--plugin", FAKE_VST_STEREO};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            pid_t pid = run_tool::spawn(args, dir.path(), {{"TMPDIR", dir / "tmp"}});
+            bool writing = false;
+            for (int i = 0; i < 1000 && !writing; ++i) {
+                if (DIR* d = opendir(c.folder.c_str())) {
+                    while (dirent* e = readdir(d))
+                        writing = writing || std::string(e->d_name).find(c.partial) == 0;
+                    closedir(d);
+                }
+                if (!writing)
+                    usleep(10000);
+            }
+            EXPECT_TRUE(writing) << "the unfinished file never appeared";
+            kill(pid, sig);
+            int status = 0;
+            run_tool::finish(pid, dir.path(), &status);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid", "tmp"}));
+            int leftInTmp = 0;
+            if (DIR* d = opendir((dir / "tmp").c_str())) {
+                while (dirent* e = readdir(d))
+                    leftInTmp += e->d_name[0] != '.';
+                closedir(d);
+            }
+            EXPECT_EQ(leftInTmp, 0) << "the temporary folder keeps a file";
         }
-        EXPECT_TRUE(writing) << "the unfinished file never appeared";
-        kill(pid, sig);
-        int status = 0;
-        run_tool::finish(pid, dir.path(), &status);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid"}));
     }
 }
 
@@ -639,8 +665,10 @@ TEST_F(RenderTool, AutoGainLeavesNoClippedSample)
         float peak = 0;
         for (float s : a.samples)
             peak = std::max(peak, std::fabs(s));
-        EXPECT_LT(peak, 32767.0f / 32768);
-        EXPECT_GT(peak, 0.9f) << "auto gain should stay close to full scale";
+        // The fake does not know the unlimited-mix request and does not
+        // limit its output: the output as it came, scaled to one 16-bit
+        // step under full scale.
+        EXPECT_EQ(peak * 32768, 32766.0f);
     }
     // A song that does not clip stays at the plug-in's own level.
     Result quiet = render({"--gain", "auto", "song.mid"});
@@ -648,6 +676,32 @@ TEST_F(RenderTool, AutoGainLeavesNoClippedSample)
     EXPECT_NE(quiet.out.find("gain 0.0 dB (auto)"), std::string::npos) << quiet.out;
     for (const Logged& e : loggedEvents(log))
         EXPECT_NE(e.data.compare(0, 10, "F07F7F0401"), 0) << "no master volume at 0 dB";
+}
+
+// The default level is found in the one pass that writes the song: the
+// bar runs from 0 to 100 % once, forward, for one file and for a batch.
+TEST_F(RenderTool, ProgressRunsOnceForward)
+{
+    dir.write("a.mid", fixtureSong());
+    dir.write("b.mid", fixtureSong());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"a.mid"}, std::vector<std::string>{"-j", "2", "-o", "out/", "a.mid", "b.mid"}}) {
+        SCOPED_TRACE(args.size() == 1 ? "one file" : "a batch");
+        std::vector<std::string> full = {"--plugin", FAKE_VST_STEREO};
+        full.insert(full.end(), args.begin(), args.end());
+        // Twenty times the fake's level clips at 0 dB: the level is lowered.
+        Result r = run_tool::runOnTerminal(full, dir.path(), {{"FAKE_VST_GAIN", "20"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int> shown = run_tool::progressShown(r.err);
+        ASSERT_GE(shown.size(), 3u) << r.err;
+        EXPECT_LE(shown.front(), 5);
+        EXPECT_EQ(shown.back(), 100);
+        for (std::size_t i = 1; i < shown.size(); ++i)
+            ASSERT_GE(shown[i], shown[i - 1]) << "the bar went back at its " << i << "th drawing";
+        if (args.size() == 1) {
+            EXPECT_NE(r.out.find(" 0 clipped samples, gain -"), std::string::npos) << r.out;
+        }
+    }
 }
 
 // ---- pipes ----------------------------------------------------------------------
@@ -901,6 +955,11 @@ TEST_F(RenderTool, WriteErrorsNameThePathAndTheReason)
                                {}, setup);
     EXPECT_EQ(big.status, 2);
     EXPECT_EQ(big.err, "vorlan-render: cannot write big.wav: File too large\n");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"song.mid"}));
+    // By default the audio kept for the level meets the limit first.
+    Result spooled = run_tool::run({"--plugin", FAKE_VST_STEREO, "-o", "big.wav", "song.mid"}, dir.path(), {}, setup);
+    EXPECT_EQ(spooled.status, 2);
+    EXPECT_EQ(spooled.err, "vorlan-render: cannot write the temporary file beside big.wav: File too large\n");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"song.mid"}));
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -164,6 +165,75 @@ inline Result run(const std::vector<std::string>& args, const std::string& cwd, 
                   const Setup& setup = Setup())
 {
     return finish(spawn(args, cwd, env, setup), cwd);
+}
+
+// Runs the renderer with a terminal on standard error (a pseudo-terminal,
+// read as the program writes), as a user at a console sees it: `err` holds
+// what was drawn there, the progress bar included.
+inline Result runOnTerminal(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
+{
+    Result r;
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+        return r;
+    const std::string side = ptsname(terminal);
+    const std::string outPath = cwd + "/.stdout";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        for (const auto& kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        const int err = open(side.c_str(), O_RDWR | O_NOCTTY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(terminal);
+        std::vector<char*> argv;
+        std::string exe = VORLAN_RENDER_EXE;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    // The terminal's other side reads until the program has closed it.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            r.err.append(buffer, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readText(outPath);
+    unlink(outPath.c_str());
+    return r;
+}
+
+// The percentages a progress bar showed on a terminal, in the order drawn.
+inline std::vector<int> progressShown(const std::string& terminal)
+{
+    std::vector<int> shown;
+    for (std::size_t at = terminal.find("] "); at != std::string::npos; at = terminal.find("] ", at + 2)) {
+        std::size_t i = at + 2;
+        while (i < terminal.size() && terminal[i] == ' ')
+            ++i;
+        std::size_t end = i;
+        while (end < terminal.size() && terminal[end] >= '0' && terminal[end] <= '9')
+            ++end;
+        if (end > i && end < terminal.size() && terminal[end] == '%')
+            shown.push_back(std::atoi(terminal.substr(i, end - i).c_str()));
+    }
+    return shown;
 }
 
 struct Audio {

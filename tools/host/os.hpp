@@ -61,6 +61,16 @@ bool makeFolder(const std::string& path, std::string& error);
 int openForWriting(const std::string& path, std::string& error);
 void closeFd(int fd);
 
+// Writes all of `size` bytes, a piece at a time; 0, or the errno of the
+// failure (EIO where the system gave none).
+int writeAll(int fd, const void* data, std::size_t size);
+// Reads up to `size` bytes; the count, 0 at the end, -1 on failure (errno).
+long long readSome(int fd, void* data, std::size_t size);
+
+// The folder for temporary files: TMPDIR (TEMP on Windows), else the
+// system's; without a trailing separator.
+std::string tempFolder();
+
 // A closed reader of a pipe then fails the write (EPIPE) instead of killing
 // the process, so the renderer can say what happened.
 void ignoreBrokenPipe();
@@ -87,6 +97,9 @@ public:
     int fd() const { return fd_; }
     // Call after the file's descriptor has been closed by its writer.
     bool commit(std::string& error);
+    // Closes the descriptor and opens the file again for reading from its
+    // start: for a file that is read back and never committed.
+    bool reopenForReading(std::string& error);
     void discard();
     // The writer took over the descriptor and will close it.
     void releaseFd() { fd_ = -1; }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -177,6 +178,41 @@ int openForWriting(const std::string& path, std::string& error)
     return fd;
 }
 
+int writeAll(int fd, const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t chunk = size > (std::size_t(1) << 30) ? (std::size_t(1) << 30) : size;
+        const ssize_t n = ::write(fd, p, chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 && errno ? errno : EIO;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return 0;
+}
+
+long long readSome(int fd, void* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+std::string tempFolder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = dir && *dir ? dir : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 void closeFd(int fd)
 {
     if (fd >= 0)
@@ -325,6 +361,22 @@ bool TempFile::commit(std::string& error)
     live_ = false;
     releaseSlot(slot_);
     slot_ = -1;
+    return true;
+}
+
+bool TempFile::reopenForReading(std::string& error)
+{
+    if (!live_) {
+        error = "no temporary file";
+        return false;
+    }
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     return true;
 }
 

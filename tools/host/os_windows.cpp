@@ -431,6 +431,24 @@ bool TempFile::commit(std::string& error)
     return true;
 }
 
+bool TempFile::reopenForReading(std::string& error)
+{
+    if (!live_) {
+        error = "no temporary file";
+        return false;
+    }
+    if (fd_ >= 0)
+        _close(fd_);
+    fd_ = -1;
+    const errno_t e = _wsopen_s(&fd_, widen(path_).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, 0);
+    if (e != 0 || fd_ < 0) {
+        fd_ = -1;
+        error = std::strerror(e ? e : EINVAL);
+        return false;
+    }
+    return true;
+}
+
 void TempFile::discard()
 {
     if (fd_ >= 0) {
@@ -489,6 +507,37 @@ void closeFd(int fd)
 {
     if (fd >= 0)
         _close(fd);
+}
+
+int writeAll(int fd, const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
+        errno = 0;
+        const int n = _write(fd, p, chunk);
+        if (n <= 0)
+            return n < 0 && errno ? errno : EIO;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return 0;
+}
+
+long long readSome(int fd, void* data, std::size_t size)
+{
+    const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
+    return _read(fd, data, chunk);
+}
+
+std::string tempFolder()
+{
+    wchar_t path[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, path);
+    std::wstring folder = n > 0 && n <= MAX_PATH + 1 ? std::wstring(path, n) : std::wstring(L".");
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
+    return narrow(folder);
 }
 
 void ignoreBrokenPipe() {}

@@ -310,6 +310,11 @@ int PluginHost::setEffects(bool on)
     return static_cast<int>(dispatch(effVendorSpecific, 0x56524658, on ? 1 : 0));
 }
 
+bool PluginHost::requestUnlimitedMix()
+{
+    return effect_ && dispatch(effVendorSpecific, 0x56524D58, 1) == 1;
+}
+
 void PluginHost::stop()
 {
     if (!effect_)

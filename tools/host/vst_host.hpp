@@ -45,6 +45,11 @@ public:
     // force; other plug-ins answer 0.
     int setPolyphony(int n);
 
+    // Asks for the mix before the instrument's 16-bit limit through Vorlan's
+    // vendor-specific request (index 'VRMX'); true when it is in force,
+    // false from plug-ins that do not know the request.
+    bool requestUnlimitedMix();
+
     // A started plug-in at a new sample rate or block size: suspend, set
     // both, resume (which resets the instrument). Allocates; never call it
     // while a process call may run.

@@ -7,12 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 std::string lowerExtension(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("/\\");
@@ -137,29 +131,15 @@ bool StreamWriter::open(int fd, const std::string& name, AudioFormat format, std
 
 bool StreamWriter::writeBytes(const void* data, std::size_t size)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
-#ifdef _WIN32
-        const int n = _write(fd_, p, chunk);
-#else
-        const long n = long(::write(fd_, p, chunk));
-        if (n < 0 && errno == EINTR)
-            continue;
-#endif
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
+    const int err = host_os::writeAll(fd_, data, size);
+    if (err == 0)
+        return true;
 #ifdef EPIPE
-            readerClosed_ = err == EPIPE;
+    readerClosed_ = err == EPIPE;
 #endif
-            error_ = readerClosed_ ? "the reader of " + name_ + " closed it; the render stopped"
-                                   : "cannot write " + name_ + ": " + std::strerror(err);
-            return false;
-        }
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+    error_ = readerClosed_ ? "the reader of " + name_ + " closed it; the render stopped"
+                           : "cannot write " + name_ + ": " + std::strerror(err);
+    return false;
 }
 
 bool StreamWriter::write(const float* interleaved, std::size_t frames)

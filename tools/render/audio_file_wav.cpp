@@ -21,28 +21,6 @@ long long seekTo(int fd, long long offset) { return _lseeki64(fd, offset, SEEK_S
 long long seekTo(int fd, long long offset) { return lseek(fd, off_t(offset), SEEK_SET); }
 #endif
 
-// errno of the failure, 0 when none is known.
-int writeAll(int fd, const void* data, std::size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
-        errno = 0;
-#ifdef _WIN32
-        const int n = _write(fd, p, chunk);
-#else
-        const long n = long(::write(fd, p, chunk));
-        if (n < 0 && errno == EINTR)
-            continue;
-#endif
-        if (n <= 0)
-            return n < 0 && errno ? errno : EIO;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return 0;
-}
-
 // RF64 lifts the 32-bit sizes; past this even its sizes are nonsense.
 constexpr std::uint64_t kMaxRf64DataBytes = std::uint64_t(1) << 62;
 
@@ -52,15 +30,6 @@ struct WavFile {
     std::uint64_t dataBytes = 0;
     bool mayGrow = false; // written as RF64 because the data may pass 4 GiB
 };
-
-void closeFd(int fd)
-{
-#ifdef _WIN32
-    _close(fd);
-#else
-    ::close(fd);
-#endif
-}
 
 } // namespace
 
@@ -101,7 +70,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, std::uin
     const bool mayGrow = maxFrames > kMaxRiffDataBytes / wavFrameBytes(format);
     unsigned char header[96];
     const std::size_t size = wavHeader(header, format, rate, 0, mayGrow ? WavLayout::Rf64 : WavLayout::Riff);
-    if (const int err = writeAll(temp_.fd(), header, size)) {
+    if (const int err = host_os::writeAll(temp_.fd(), header, size)) {
         error = "cannot write " + path + ": " + std::strerror(err);
         temp_.discard();
         return false;
@@ -134,9 +103,9 @@ bool AudioFileWriter::write(const float* interleaved, std::size_t frames)
     if (format_ == AudioFormat::Wav16) {
         pcm_.resize(2 * frames);
         toPcm16(interleaved, 2 * frames, pcm_.data());
-        err = writeAll(file->fd, pcm_.data(), bytes);
+        err = host_os::writeAll(file->fd, pcm_.data(), bytes);
     } else {
-        err = writeAll(file->fd, interleaved, bytes);
+        err = host_os::writeAll(file->fd, interleaved, bytes);
     }
     if (err) {
         error_ = "cannot write " + path_ + ": " + std::strerror(err);
@@ -159,10 +128,10 @@ bool AudioFileWriter::commit(std::string& error)
     unsigned char header[96];
     const std::size_t size = wavHeader(header, format_, file->rate, file->dataBytes, layout);
     const unsigned char pad = 0;
-    int err = file->dataBytes % 2 == 0 ? 0 : writeAll(file->fd, &pad, 1);
+    int err = file->dataBytes % 2 == 0 ? 0 : host_os::writeAll(file->fd, &pad, 1);
     if (!err)
-        err = seekTo(file->fd, 0) == 0 ? writeAll(file->fd, header, size) : errno ? errno : EIO;
-    closeFd(file->fd);
+        err = seekTo(file->fd, 0) == 0 ? host_os::writeAll(file->fd, header, size) : errno ? errno : EIO;
+    host_os::closeFd(file->fd);
     delete file;
     if (err) {
         error = "cannot finish " + path_ + ": " + std::strerror(err);
@@ -180,7 +149,7 @@ bool AudioFileWriter::commit(std::string& error)
 void AudioFileWriter::discard()
 {
     if (WavFile* file = static_cast<WavFile*>(file_)) {
-        closeFd(file->fd);
+        host_os::closeFd(file->fd);
         delete file;
         file_ = nullptr;
     }

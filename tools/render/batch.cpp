@@ -63,14 +63,18 @@ int runJobs(const RenderOptions& o, const std::vector<Job>& jobs)
     const std::size_t count = jobs.size();
     ProgressBar bar(!o.quiet && host_os::stderrIsTerminal());
     std::vector<JobResult> results(count);
-    // Per job: the fraction done of its current pass, in thousandths.
+    // Per job: the fraction done, in thousandths.
     std::unique_ptr<std::atomic<int>[]> fractions(new std::atomic<int>[count]);
     for (std::size_t i = 0; i < count; ++i)
         fractions[i] = 0;
     std::atomic<std::size_t> nextJob{0}, finished{0};
     std::mutex messageLock;
+    // Summed and drawn under one lock, so that a worker's older sum is never
+    // drawn after a newer one: the bar only moves forward.
+    std::mutex progressLock;
 
     auto showBatch = [&]() {
+        std::lock_guard<std::mutex> hold(progressLock);
         double sum = 0;
         for (std::size_t i = 0; i < count; ++i)
             sum += fractions[i] / 1000.0;

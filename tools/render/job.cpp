@@ -5,6 +5,7 @@
 #include "os.hpp"
 #include "plugin_path.hpp"
 #include "smf.hpp"
+#include "spool.hpp"
 #include "vst_host.hpp"
 
 #include <algorithm>
@@ -28,6 +29,11 @@ bool openHost(PluginHost& host, const std::string& pluginPath, const RenderOptio
     // Other plug-ins do not know the request and keep their own sound.
     if (o.effects)
         host.setEffects(true);
+    // --gain auto scales the finished song: it wants what the instrument
+    // mixes before its own limit. Another instrument gives its output as it
+    // is; one that lets it go over full scale is brought back all the same.
+    if (o.gainAuto)
+        host.requestUnlimitedMix();
     if (o.polyphony > 0) {
         const int inForce = host.setPolyphony(o.polyphony);
         if (inForce <= 0) {
@@ -63,59 +69,13 @@ struct Pass {
 };
 
 // ---- --gain auto --------------------------------------------------------------
-// A measuring pass plays the song low, where it does not clip, and its peak
-// gives the level that puts the song just under full scale (never above
-// 0 dB). The master volume's rounding can still carry a sample over; then
-// the pass is played again a little lower.
+// One pass at 0 dB into the spool, the peak tracked; then the finished file
+// or stream from the spool, as it is when the song stayed under full scale
+// (to the bit the --gain 0 render) and scaled to one 16-bit step under full
+// scale when it went over.
 
-// The peak that the measured level aims at.
-constexpr double kAutoTargetPeak = 0.98;
-// The measuring pass's level, and the step down for the rare song that
-// clips even there.
-constexpr double kMeasureDb = -20.0;
-constexpr double kMeasureStepDb = 18.0;
-// A pass that clipped is played again this much lower, this many times at most.
-constexpr double kRetryStepDb = 0.5;
-constexpr int kMaxRetries = 8;
-
-bool measureAutoGain(const Pass& pass, double& gainDb, double& cpuSeconds, std::string& error)
-{
-    for (double measureDb = kMeasureDb; measureDb >= gain::kMinDb; measureDb -= kMeasureStepDb) {
-        DiscardSink discard;
-        RenderStats stats;
-        const bool ok = pass(measureDb, discard, stats, error);
-        cpuSeconds += stats.cpuSeconds;
-        if (!ok)
-            return false;
-        if (stats.clipped > 0)
-            continue;
-        if (stats.peak <= 0) {
-            gainDb = 0.0;
-            return true;
-        }
-        gainDb = std::min(0.0, measureDb + 20.0 * std::log10(kAutoTargetPeak / stats.peak));
-        gainDb = std::max(gain::kMinDb, gainDb);
-        return true;
-    }
-    gainDb = gain::kMinDb;
-    return true;
-}
-
-// Runs `attempt` at `gainDb`, lowering the level by kRetryStepDb while a
-// sample clips (at most kMaxRetries times, never below the lowest level).
-// The CPU of the attempts given up is added to `cpuSeconds`.
-bool lowerWhileClipping(double& gainDb, double& cpuSeconds, RenderStats& stats, std::string& error,
-                        const std::function<bool(double, RenderStats&, std::string&)>& attempt)
-{
-    for (int retry = 0;; ++retry) {
-        if (!attempt(gainDb, stats, error))
-            return false;
-        if (stats.clipped == 0 || retry == kMaxRetries || gainDb <= gain::kMinDb)
-            return true;
-        cpuSeconds += stats.cpuSeconds;
-        gainDb = std::max(gain::kMinDb, gainDb - kRetryStepDb);
-    }
-}
+// The scale that brings a song of this peak under full scale.
+float autoScale(double peak) { return peak >= level::kFullScale ? float(level::kAutoPeak / peak) : 1.0f; }
 
 } // namespace
 
@@ -177,7 +137,7 @@ JobResult renderJob(const Job& job, const RenderOptions& o, const Progress& prog
     const Pass pass{pluginPath, o, song, settings, progress};
 
     // Before any output exists, so that a plug-in that cannot load leaves
-    // nothing behind; the auto gain's measuring pass runs here too.
+    // nothing behind.
     {
         PluginHost probe;
         if (!openHost(probe, pluginPath, o, why))
@@ -186,52 +146,51 @@ JobResult renderJob(const Job& job, const RenderOptions& o, const Progress& prog
             std::fprintf(stderr, "vorlan-render: plug-in %s has no audio outputs; the output is silent\n",
                          pluginPath.c_str());
     }
-    double gainDb = o.gainDb;
-    // Every pass counts in the summary's CPU time, the measuring ones too.
-    double passCpu = 0.0;
-    if (o.gainAuto && !measureAutoGain(pass, gainDb, passCpu, why))
-        return fail(why);
     result.gainAuto = o.gainAuto;
+    result.gainDb = o.gainAuto ? 0.0 : o.gainDb;
 
+    // The output, opened before anything renders: a stream, or a file that
+    // appears under its name only when it is complete. Declared before each
+    // pass's host, so that on every way out the plug-in is closed first and
+    // an unfinished file removed after.
+    const bool toStdout = isStdout(job.output);
+    const std::string name = toStdout ? std::string("standard output") : job.output;
+    StreamWriter stream;
+    AudioFileWriter file;
+    AudioSink* out = &file;
+    int streamFd = -1;
     if (job.stream) {
-        // A stream cannot be taken back: under --gain auto the level is
-        // settled on silent passes first.
-        if (o.gainAuto) {
-            RenderStats check;
-            auto silentPass = [&](double db, RenderStats& stats, std::string& error) {
-                DiscardSink discard;
-                return pass(db, discard, stats, error);
-            };
-            if (!lowerWhileClipping(gainDb, passCpu, check, why, silentPass))
-                return fail(why);
-            passCpu += check.cpuSeconds;
-        }
-        const bool toStdout = isStdout(job.output);
-        const int fd = toStdout ? host_os::audioStdout() : host_os::openForWriting(job.output, why);
-        if (fd < 0)
+        streamFd = toStdout ? host_os::audioStdout() : host_os::openForWriting(job.output, why);
+        if (streamFd < 0)
             return fail("cannot write " + job.output + ": " + why);
-        StreamWriter writer;
-        const std::string name = toStdout ? std::string("standard output") : job.output;
-        bool ok = writer.open(fd, name, format, o.rate, o.raw, why) && pass(gainDb, writer, result.stats, why);
-        if (!toStdout)
-            host_os::closeFd(fd);
-        if (!ok)
-            return fail(why);
+        result.ok = stream.open(streamFd, name, format, o.rate, o.raw, why);
+        out = &stream;
     } else {
-        // Declared before each pass's host, so that on every way out the
-        // plug-in is closed first and the unfinished file removed after.
-        AudioFileWriter writer;
-        const std::uint64_t maxFrames = maxRenderFrames(song, settings);
-        auto filePass = [&](double db, RenderStats& stats, std::string& error) {
-            return writer.open(job.output, format, o.rate, error, maxFrames) && pass(db, writer, stats, error);
-        };
-        const bool ok = o.gainAuto ? lowerWhileClipping(gainDb, passCpu, result.stats, why, filePass)
-                                   : filePass(gainDb, result.stats, why);
-        if (!ok || !writer.commit(why))
-            return fail(why);
+        result.ok = file.open(job.output, format, o.rate, why, maxRenderFrames(song, settings));
     }
-    result.stats.cpuSeconds += passCpu;
-    result.gainDb = gainDb;
+
+    if (result.ok && !o.gainAuto) {
+        result.ok = pass(o.gainDb, *out, result.stats, why);
+    } else if (result.ok) {
+        // The spool of a stream goes to the temporary folder.
+        Spool spool;
+        const std::string spoolTarget = job.stream ? host_os::tempFolder() + "/vorlan-render" : job.output + ".spool";
+        result.ok = spool.open(spoolTarget, name, why) && pass(0.0, spool, result.stats, why);
+        const float scale = autoScale(result.stats.peak);
+        const double replayStart = host_os::threadCpuSeconds();
+        level::Measure written;
+        result.ok = result.ok && spool.replay(*out, scale, written, why);
+        result.stats.cpuSeconds += host_os::threadCpuSeconds() - replayStart;
+        result.stats.peak = written.peak;
+        result.stats.clipped = written.clipped;
+        result.gainDb = scale == 1.0f ? 0.0 : 20.0 * std::log10(double(scale));
+    }
+    if (job.stream && !toStdout)
+        host_os::closeFd(streamFd);
+    if (!result.ok)
+        return fail(why);
+    if (!job.stream && !file.commit(why))
+        return fail(why);
     result.ok = true;
     return result;
 }

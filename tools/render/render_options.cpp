@@ -50,11 +50,12 @@ cli::Table optionTable(RenderOptions& o)
                   o.raw),
         cli::flag("--float", 0, "32-bit float samples in a .wav file", o.floatSamples),
         {"--gain", 0, "DB|auto",
-         "the instrument's level, set through its master volume\n"
-         "before the 16-bit mix: DB from -60 to 0, or auto (the\n"
-         "default): 0 dB unless that would clip, else as loud as\n"
-         "it can be with no clipped sample (found by a measuring\n"
-         "pass, the effects' room counted)",
+         "the level: DB from -60 to 0 sets the instrument's master\n"
+         "volume, before its 16-bit mix; auto (the default) renders\n"
+         "at 0 dB in one pass and, only where the song went over\n"
+         "full scale, lowers the finished audio to just under it\n"
+         "(a stream then starts once the song is rendered).\n"
+         "--gain 0 is the plug-in's own output",
          [&o](const std::string& name, const std::string& v) {
              if (v == "auto")
                  o.gainAuto = true;

@@ -1,6 +1,6 @@
 #include "renderer.hpp"
 
-#include "cpu_paths.hpp"
+#include "level.hpp"
 #include "os.hpp"
 #include "scheduler.hpp"
 #include "song_events.hpp"
@@ -9,69 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-// |x| as its bit pattern, which orders as the magnitudes do; a NaN counts as
-// silence (it neither raises the peak nor clips).
-VORLAN_LOOP_BODY std::uint32_t magnitudeBits(float x)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    bits &= 0x7fffffffu;
-    return bits > 0x7f800000u ? 0u : bits;
-}
-
-float fromBits(std::uint32_t bits)
-{
-    float x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
-// Interleaves a block's two channels and measures it: the largest
-// magnitude's bits, and the count of samples at or beyond full scale. The
-// magnitudes are taken as bit patterns, which order like the numbers, so
-// that the loop runs in vector registers.
-VORLAN_LOOP_BODY void interleaveAndMeasureBody(const float* l, const float* r, float* out, std::size_t frames,
-                                                std::uint32_t fullScale, std::uint32_t& peakBits,
-                                                std::uint32_t& clippedCount)
-{
-    std::uint32_t peak = 0, clipped = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        out[2 * i] = l[i];
-        out[2 * i + 1] = r[i];
-        const std::uint32_t al = magnitudeBits(l[i]), ar = magnitudeBits(r[i]);
-        peak = std::max(peak, std::max(al, ar));
-        clipped += std::uint32_t(al >= fullScale) + std::uint32_t(ar >= fullScale);
-    }
-    peakBits = peak;
-    clippedCount = clipped;
-}
-
-VORLAN_TARGET_AVX2 void interleaveAndMeasureAvx2(const float* l, const float* r, float* out, std::size_t frames,
-                                                 std::uint32_t fullScale, std::uint32_t& peakBits,
-                                                 std::uint32_t& clippedCount)
-{
-    interleaveAndMeasureBody(l, r, out, frames, fullScale, peakBits, clippedCount);
-}
-
-void interleaveAndMeasurePlain(const float* l, const float* r, float* out, std::size_t frames,
-                               std::uint32_t fullScale, std::uint32_t& peakBits, std::uint32_t& clippedCount)
-{
-    interleaveAndMeasureBody(l, r, out, frames, fullScale, peakBits, clippedCount);
-}
-
-void interleaveAndMeasure(const float* l, const float* r, float* out, std::size_t frames, std::uint32_t fullScale,
-                          std::uint32_t& peakBits, std::uint32_t& clippedCount)
-{
-    if (cpu_paths::hasAvx2())
-        interleaveAndMeasureAvx2(l, r, out, frames, fullScale, peakBits, clippedCount);
-    else
-        interleaveAndMeasurePlain(l, r, out, frames, fullScale, peakBits, clippedCount);
-}
-
-} // namespace
 
 std::uint64_t maxRenderFrames(const smf::Song& song, const RenderSettings& settings)
 {
@@ -93,7 +30,6 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
         std::min(tailLimit - songFrames, std::uint64_t(settings.fadeSeconds * settings.rate));
     const std::uint64_t fadeStart = tailLimit - fadeFrames;
     const double silence = std::pow(10.0, settings.silenceDb / 20.0);
-    const std::uint32_t fullScale = magnitudeBits(32767.0f / 32768.0f);
 
     std::vector<float> left(block), right(block), interleaved(2 * block);
 
@@ -126,10 +62,10 @@ bool renderSong(PluginHost& host, const smf::Song& song, const RenderSettings& s
                 }
             }
         }
-        std::uint32_t peakBits = 0, clipped = 0;
-        interleaveAndMeasure(left.data(), right.data(), interleaved.data(), frames, fullScale, peakBits, clipped);
-        const double blockPeak = double(fromBits(peakBits));
-        stats.clipped += clipped;
+        level::Measure measured;
+        level::interleaveAndMeasure(left.data(), right.data(), interleaved.data(), frames, measured);
+        const double blockPeak = measured.peak;
+        stats.clipped += measured.clipped;
         if (!sink.write(interleaved.data(), frames)) {
             error = sink.error();
             return false;

@@ -50,12 +50,6 @@ public:
     virtual std::string error() const { return "cannot write the output"; }
 };
 
-// Takes the audio and keeps nothing: for a pass that only measures.
-class DiscardSink : public AudioSink {
-public:
-    bool write(const float*, std::size_t) override { return true; }
-};
-
 // The frames a render can last at most: the song and the longest tail.
 std::uint64_t maxRenderFrames(const smf::Song& song, const RenderSettings& settings);
 
