@@ -8,9 +8,10 @@
 #   fluidsynth-file  by fluidsynth's own file player (FluidR3_GM)
 #   fluidsynth-live  by the same JACK MIDI player into fluidsynth's input
 # one after the other, round after round, so that every case sees the same
-# machine. Prints the xruns the server reported during each run and their
-# share of the song's periods, then each case's median. Figures only;
-# nothing here passes or fails.
+# machine. Prints the xruns the server reported while the song played (from
+# its first note to a second after its last) and their share of the
+# song's periods, then each case's median. Figures only; nothing here
+# passes or fails.
 #
 #   bench/live_load.sh [--build DIR] [--rounds N] [--core C] [--busy N]
 #                      [--period FRAMES] [--seconds S] [--cases "CASE ..."]
@@ -113,40 +114,49 @@ wait_for_port() { # PATTERN (FluidSynth takes a while to load its font beside th
   echo "live_load: no JACK port $1" >&2
   return 1
 }
-# The song played by the synth's own file player, counted by the player's
-# counting mode meanwhile.
-count_while() { # COMMAND...
-  taskset -c "$other" "$player" --count >"$tmp/count.txt" &
-  local counter=$!
-  sleep 0.5
-  taskset -c "$core" "$@" >"$tmp/synth.log" 2>&1 || true
-  kill -TERM "$counter"
-  wait "$counter" || true
-  cat "$tmp/count.txt"
-}
-# The song played into the synth's MIDI input by the player.
-play_into() { # PORT_PATTERN COMMAND...
-  local pattern=$1 synth port
-  shift
+# One run: the synth started beside the busy loops; a listener on its left
+# output that counts the xruns from its first sound to a second after the
+# song; with a MIDI input pattern, the song played into that input by the
+# player, otherwise by the synth itself. Every case has the listener after
+# the synth in the graph: a client downstream of a late one is late too,
+# so the cases differ only in the synth and in where the song comes from.
+run_synth() { # OUTPUT_PATTERN MIDI_PATTERN|- COMMAND...
+  local output=$1 input=$2 synth listener port i
+  shift 2
   taskset -c "$core" "$@" >"$tmp/synth.log" 2>&1 &
   synth=$!
-  wait_for_port "$pattern"
-  port="$(jack_lsp | grep "$pattern" | head -n 1)"
-  taskset -c "$other" "$player" "$song" "$port"
-  kill -TERM "$synth"
-  wait "$synth" 2>/dev/null || true
+  pids+=("$synth")
+  wait_for_port "$output"
+  port="$(jack_lsp | grep "$output" | head -n 1)"
+  taskset -c "$other" "$player" --listen "$port" $((seconds + 1)) >"$tmp/count.txt" &
+  listener=$!
+  pids+=("$listener")
+  if [ "$input" != - ]; then
+    wait_for_port "$input"
+    taskset -c "$other" "$player" "$song" "$(jack_lsp | grep "$input" | head -n 1)" >/dev/null
+  else
+    wait "$synth" || true
+  fi
+  # The count ends by itself a second after the song.
+  for i in $(seq 300); do
+    kill -0 "$listener" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$listener" 2>/dev/null || true
+  wait "$listener" || true
+  cat "$tmp/count.txt"
 }
 
 run_case() { # CASE
   start_server
   start_busy
   case "$1" in
-    vorlan-file) count_while "$live" --quiet "$song" ;;
-    vorlan-live) play_into '^vorlan:midi_in' "$live" --quiet ;;
-    fluidsynth-file) count_while fluidsynth -a jack -m jack -j -i -q -r 44100 "$soundfont" "$song" ;;
+    vorlan-file) run_synth '^vorlan:out_left' - "$live" --quiet "$song" ;;
+    vorlan-live) run_synth '^vorlan:out_left' '^vorlan:midi_in' "$live" --quiet ;;
+    fluidsynth-file) run_synth '^fluidsynth[^:]*:left' - fluidsynth -a jack -m jack -j -i -q -r 44100 "$soundfont" "$song" ;;
     # Its shell server (on a port of this run's own) keeps it running without a file.
-    fluidsynth-live) play_into '^fluidsynth[^:]*:midi' fluidsynth -a jack -m jack -j -i -q -s -o shell.port=$((20000 + $$ % 20000)) \
-                       -r 44100 "$soundfont" ;;
+    fluidsynth-live) run_synth '^fluidsynth[^:]*:left' '^fluidsynth[^:]*:midi' fluidsynth -a jack -m jack -j -i -q -s \
+                       -o shell.port=$((20000 + $$ % 20000)) -r 44100 "$soundfont" ;;
     *) echo "live_load: unknown case $1" >&2; exit 2 ;;
   esac
   stop_all
