@@ -567,6 +567,87 @@ TEST_F(LiveSession, TakesMidiFromEveryOutputOfAClient)
     jack_port_unregister(sender_->client(), second);
 }
 
+// What a MIDI source holds when the input loses its last connection, keys
+// and pedals, is let go as the source would have: an organ note held down
+// and one held by the damper, both of which would sound for ever.
+const std::vector<TimedMessage> kHeld = {{0, {0xC0, 16}}, {0, {0xC1, 16}},       {10, {0x90, 60, 110}},
+                                         {20, {0xB1, 64, 127}}, {30, {0x91, 67, 110}}, {40, {0x81, 67, 0}}};
+
+// The frame at which the audio was cut off, as an index into a recording
+// that started at `start`.
+std::size_t indexAt(jack_nframes_t frame, std::uint64_t start) { return std::size_t(std::uint32_t(frame - start)); }
+
+TEST_F(LiveSession, ReleasesWhatADisconnectedSourceHeld)
+{
+    startLive();
+    const std::string input = liveName_ + ":midi_in";
+    sender_->reset();
+    recorder_->record(2 * kRate, [this] { return sender_->start(); });
+    sender_->arm(kHeld);
+    ASSERT_TRUE(waitUntil(10, [&] { return recorder_->written() > std::uint64_t(kRate / 2); }));
+    const jack_nframes_t cut = jack_frame_time(sender_->client());
+    ASSERT_EQ(jack_disconnect(sender_->client(), sender_->port().c_str(), input.c_str()), 0);
+    ASSERT_TRUE(recorder_->wait(10));
+    recorder_->stop();
+    const std::size_t at = indexAt(cut, recorder_->startFrame());
+    ASSERT_GT(peak(recorder_->left(), at - kRate / 10, at), 0.01) << "the notes do not sound";
+    EXPECT_EQ(peak(recorder_->left(), at + kRate / 2, 2 * kRate), 0.0) << "held notes sound on without their source";
+    EXPECT_EQ(peak(recorder_->right(), at + kRate / 2, 2 * kRate), 0.0);
+
+    // The damper went up with them: a note of a new connection ends with its
+    // note off.
+    ASSERT_EQ(jack_connect(sender_->client(), sender_->port().c_str(), input.c_str()), 0);
+    ASSERT_TRUE(waitUntil(10, [&] { return sender_->connected(); }));
+    sender_->reset();
+    recorder_->record(kRate, [this] { return sender_->start(); });
+    sender_->arm({{0, {0x91, 72, 110}}, {kRate / 20, {0x81, 72, 0}}});
+    ASSERT_TRUE(recorder_->wait(10));
+    recorder_->stop();
+    ASSERT_GT(peak(recorder_->left(), 0, kRate / 20), 0.01) << "nothing sounds through the new connection";
+    EXPECT_EQ(peak(recorder_->left(), kRate / 2, kRate), 0.0) << "the damper is still down";
+    ASSERT_EQ(stopLive(), 0) << liveErr();
+}
+
+TEST_F(LiveSession, ReleasesWhatASourceThatWentAwayHeld)
+{
+    startLive();
+    sender_->arm(kHeld);
+    ASSERT_TRUE(waitUntil(10, [&] { return sender_->done(); }));
+    const std::uint64_t from = jack_frame_time(sender_->client());
+    recorder_->record(2 * kRate, [from] { return from; });
+    sleepMs(300);
+    // The source's client closes, its connection with it.
+    const jack_nframes_t cut = jack_frame_time(sender_->client());
+    sender_.reset();
+    ASSERT_TRUE(recorder_->wait(10));
+    recorder_->stop();
+    const std::size_t at = indexAt(cut, from);
+    ASSERT_GT(peak(recorder_->left(), at - kRate / 10, at), 0.01) << "the notes do not sound";
+    EXPECT_EQ(peak(recorder_->left(), at + kRate / 2, 2 * kRate), 0.0) << "held notes sound on without their source";
+    ASSERT_EQ(stopLive(), 0) << liveErr();
+}
+
+TEST_F(LiveSession, KeepsTheNotesWhileASourceIsStillConnected)
+{
+    startLive();
+    const std::string input = liveName_ + ":midi_in";
+    Sender other(uniqueName("other"));
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(jack_connect(other.client(), other.port().c_str(), input.c_str()), 0);
+    sender_->reset();
+    recorder_->record(2 * kRate, [this] { return sender_->start(); });
+    sender_->arm(kHeld);
+    ASSERT_TRUE(waitUntil(10, [&] { return recorder_->written() > std::uint64_t(kRate / 2); }));
+    // The other source goes: the graph changes, the input keeps a connection.
+    const jack_nframes_t cut = jack_frame_time(sender_->client());
+    ASSERT_EQ(jack_disconnect(other.client(), other.port().c_str(), input.c_str()), 0);
+    ASSERT_TRUE(recorder_->wait(10));
+    recorder_->stop();
+    const std::size_t at = indexAt(cut, recorder_->startFrame());
+    EXPECT_GT(peak(recorder_->left(), at + kRate / 2, 2 * kRate), 0.01) << "the notes ended with another source";
+    ASSERT_EQ(stopLive(), 0) << liveErr();
+}
+
 TEST_F(LiveSession, CountsAndReportsXruns)
 {
     startLive({}, true, true, false);

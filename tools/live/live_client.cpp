@@ -1,5 +1,7 @@
 #include "live_client.hpp"
 
+#include "midi_sysex.hpp"
+
 #include <jack/midiport.h>
 
 #include <algorithm>
@@ -33,23 +35,25 @@ struct ReleaseMessages {
 };
 constexpr ReleaseMessages kRelease;
 
-// What one cycle plays, on the cycle's own frames: the release first when it
-// is asked for, then the song's events and the MIDI input's merged in time
-// order, the song's first where both fall on one frame.
+// What one cycle plays, on the cycle's own frames: the messages that go
+// first (a release) when there are any, then the song's events and the MIDI
+// input's merged in time order, the song's first where both fall on one
+// frame. What the input plays is noted in `holds`.
 class CycleEvents : public EventSource {
 public:
-    CycleEvents(void* input, jack_nframes_t frames, SongEvents* song, bool release)
-        : input_(input), frames_(frames), inputCount_(jack_midi_get_event_count(input)), song_(song),
-          release_(release ? kReleaseEvents : 0)
+    CycleEvents(void* input, jack_nframes_t frames, SongEvents* song, const std::uint8_t (*first)[3], int firstCount,
+                InputHolds& holds)
+        : input_(input), frames_(frames), inputCount_(jack_midi_get_event_count(input)), song_(song), first_(first),
+          firstCount_(firstCount), holds_(holds)
     {
         fetchInput();
     }
 
     bool peek(TimedEvent& event) override
     {
-        if (released_ < release_) {
-            event = TimedEvent{0, kRelease.bytes[released_], 3, false};
-            from_ = From::Release;
+        if (firstTaken_ < firstCount_) {
+            event = TimedEvent{0, first_[firstTaken_], 3, false};
+            from_ = From::First;
             return true;
         }
         const bool haveSong = song_ && song_->peek(event);
@@ -67,16 +71,18 @@ public:
 
     void take() override
     {
-        if (from_ == From::Release)
-            ++released_;
-        else if (from_ == From::Input)
+        if (from_ == From::First) {
+            ++firstTaken_;
+        } else if (from_ == From::Input) {
+            holds_.note(in_.buffer, std::uint32_t(in_.size));
             fetchInput();
-        else
+        } else {
             song_->take();
+        }
     }
 
 private:
-    enum class From { Release, Song, Input };
+    enum class From { First, Song, Input };
 
     // The next input event a plug-in can take: a channel message of at most
     // three bytes, or a SysEx.
@@ -99,8 +105,10 @@ private:
     jack_midi_event_t in_{};
     bool haveInput_ = false;
     SongEvents* song_;
-    int release_;
-    int released_ = 0;
+    const std::uint8_t (*first_)[3];
+    int firstCount_;
+    int firstTaken_ = 0;
+    InputHolds& holds_;
     From from_ = From::Song;
 };
 
@@ -131,6 +139,78 @@ std::vector<std::string> portList(const char** ports)
 }
 
 } // namespace
+
+constexpr std::uint8_t InputHolds::kPedals[3];
+
+void InputHolds::note(const std::uint8_t* bytes, std::uint32_t size)
+{
+    if (size == 0)
+        return;
+    if (bytes[0] == 0xF0) {
+        // A reset ends every note and puts the pedals up.
+        if (midi::resets_module(midi::classify_sysex(bytes, size).kind))
+            *this = InputHolds();
+        return;
+    }
+    if (size < 3 || bytes[0] < 0x80 || bytes[0] >= 0xF0)
+        return;
+    const int channel = bytes[0] & 0x0F, number = bytes[1] & 0x7F, value = bytes[2] & 0x7F;
+    std::uint64_t& keys = keys_[channel][number >> 6];
+    const std::uint64_t bit = std::uint64_t(1) << (number & 63);
+    switch (bytes[0] & 0xF0) {
+    case 0x90:
+        if (value > 0) {
+            keys |= bit;
+            break;
+        }
+        [[fallthrough]];
+    case 0x80:
+        keys &= ~bit;
+        break;
+    case 0xB0:
+        for (int i = 0; i < 3; ++i)
+            if (number == kPedals[i])
+                pedals_[channel] = std::uint8_t(value >= 64 ? pedals_[channel] | 1 << i : pedals_[channel] & ~(1 << i));
+        if (number == 121) // reset all controllers: the pedals up
+            pedals_[channel] = 0;
+        if (number == 120 || number >= 123) // all sound off, all notes off and the mode messages
+            keys_[channel][0] = keys_[channel][1] = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+bool InputHolds::any() const
+{
+    for (int channel = 0; channel < 16; ++channel)
+        if (keys_[channel][0] | keys_[channel][1] | pedals_[channel])
+            return true;
+    return false;
+}
+
+int InputHolds::release(std::uint8_t (*messages)[3])
+{
+    int n = 0;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            if (keys_[channel][key >> 6] >> (key & 63) & 1) {
+                messages[n][0] = std::uint8_t(0x80 | channel);
+                messages[n][1] = std::uint8_t(key);
+                messages[n][2] = 64;
+                ++n;
+            }
+    for (int channel = 0; channel < 16; ++channel)
+        for (int i = 0; i < 3; ++i)
+            if (pedals_[channel] >> i & 1) {
+                messages[n][0] = std::uint8_t(0xB0 | channel);
+                messages[n][1] = kPedals[i];
+                messages[n][2] = 0;
+                ++n;
+            }
+    *this = InputHolds();
+    return n;
+}
 
 LiveClient::~LiveClient() { close(); }
 
@@ -179,7 +259,9 @@ bool LiveClient::open(const LiveSettings& settings, std::string& error, bool& no
     jack_set_process_callback(client_, &LiveClient::onProcess, this);
     jack_set_buffer_size_callback(client_, &LiveClient::onBufferSize, this);
     jack_set_sample_rate_callback(client_, &LiveClient::onSampleRate, this);
-    jack_set_xrun_callback(client_, &LiveClient::onXrun, this);
+    jack_set_port_connect_callback(client_, &LiveClient::onPortConnect, this);
+    jack_set_graph_order_callback(client_, &LiveClient::onGraphOrder, this);
+    jack_set_client_registration_callback(client_, &LiveClient::onClientRegistration, this);
     jack_on_info_shutdown(client_, &LiveClient::onShutdown, this);
     return true;
 }
@@ -346,10 +428,31 @@ int LiveClient::onSampleRate(jack_nframes_t rate, void* arg)
     return 0;
 }
 
-int LiveClient::onXrun(void* arg)
+// The notification thread's calls, for every change of the graph: a
+// source disconnected, a client gone (its connections with it), the graph
+// ordered anew.
+void LiveClient::onPortConnect(jack_port_id_t, jack_port_id_t, int, void* arg)
 {
-    static_cast<LiveClient*>(arg)->xruns_.fetch_add(1);
+    static_cast<LiveClient*>(arg)->checkInputConnections();
+}
+
+int LiveClient::onGraphOrder(void* arg)
+{
+    static_cast<LiveClient*>(arg)->checkInputConnections();
     return 0;
+}
+
+void LiveClient::onClientRegistration(const char*, int, void* arg)
+{
+    static_cast<LiveClient*>(arg)->checkInputConnections();
+}
+
+void LiveClient::checkInputConnections()
+{
+    // With a connection left, the notes are still the sources' to end: a
+    // port does not tell which source sent what. A connection made before
+    // the release was played calls it off, and its source ends its notes.
+    inputReleaseDue_.store(midiIn_ && jack_port_connected(midiIn_) == 0);
 }
 
 void LiveClient::onShutdown(jack_status_t, const char* reason, void* arg)
@@ -370,6 +473,7 @@ void LiveClient::silence(float* left, float* right, jack_nframes_t frames)
 
 int LiveClient::process(jack_nframes_t nframes)
 {
+    countMissedPeriods(nframes);
     float* left = static_cast<float*>(jack_port_get_buffer(out_[0], nframes));
     float* right = static_cast<float*>(jack_port_get_buffer(out_[1], nframes));
     void* input = jack_port_get_buffer(midiIn_, nframes);
@@ -380,16 +484,33 @@ int LiveClient::process(jack_nframes_t nframes)
     if (paused_.load() || int(nframes) > block_) {
         silence(left, right, nframes);
         inProcess_.store(false);
+        countLatePeriod(nframes);
         return 0;
     }
 
     const bool release = panic_.load() && !panicSent_.load();
-    if (release)
+    const std::uint8_t (*first)[3] = nullptr;
+    int firstCount = 0;
+    if (release) {
         songStopped_ = true;
+        first = kRelease.bytes;
+        firstCount = kReleaseEvents;
+        inputHolds_ = InputHolds();
+    } else if (inputReleaseDue_.load() && jack_midi_get_event_count(input) == 0) {
+        // The input lost its last connection: what it holds is let go as
+        // its source would, once its last messages (if any came in this
+        // cycle) have played.
+        bool due = true;
+        if (inputReleaseDue_.compare_exchange_strong(due, false) && inputHolds_.any()) {
+            firstCount = inputHolds_.release(inputRelease_.get());
+            first = inputRelease_.get();
+            inputReleases_.fetch_add(1);
+        }
+    }
     const bool playing = song_ && playing_.load() && !songStopped_;
     if (playing)
         song_->setOrigin(songPos_);
-    CycleEvents events(input, nframes, playing ? song_.get() : nullptr, release);
+    CycleEvents events(input, nframes, playing ? song_.get() : nullptr, first, firstCount, inputHolds_);
     scheduler_->play(host_, events, 0, nframes, left, right);
     if (release)
         panicSent_.store(true);
@@ -411,5 +532,26 @@ int LiveClient::process(jack_nframes_t nframes)
     played_.fetch_add(nframes);
     cycles_.fetch_add(1);
     inProcess_.store(false);
+    countLatePeriod(nframes);
     return 0;
+}
+
+// A period that starts later than the one before it ended: the server ran
+// periods without this client.
+void LiveClient::countMissedPeriods(jack_nframes_t nframes)
+{
+    const jack_nframes_t start = jack_last_frame_time(client_);
+    if (cycleSeen_ && nframes == lastFrames_ && start != nextCycleStart_)
+        xruns_.fetch_add(std::max<jack_nframes_t>(1, (start - nextCycleStart_) / nframes));
+    nextCycleStart_ = start + nframes;
+    lastFrames_ = nframes;
+    cycleSeen_ = true;
+}
+
+// A period this client finished after its end (jack_frames_since_cycle_start
+// reads the clock, no system call).
+void LiveClient::countLatePeriod(jack_nframes_t nframes)
+{
+    if (jack_frames_since_cycle_start(client_) > nframes)
+        xruns_.fetch_add(1);
 }

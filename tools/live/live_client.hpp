@@ -42,6 +42,25 @@ struct LiveSettings {
     double silenceDb = -90.0;
 };
 
+// The keys and pedals that a MIDI input holds down, from the messages it
+// sent, and the messages that let them go: a note off for every held key,
+// then damper, sostenuto and freeze up where they were down.
+class InputHolds {
+public:
+    static constexpr int kMaxRelease = 16 * 128 + 16 * 3;
+
+    void note(const std::uint8_t* bytes, std::uint32_t size);
+    bool any() const;
+    // Writes the release into `messages` (kMaxRelease of them at most) and
+    // forgets what was held; returns how many.
+    int release(std::uint8_t (*messages)[3]);
+
+private:
+    static constexpr std::uint8_t kPedals[3] = {64, 66, 69};
+    std::uint64_t keys_[16][2] = {};
+    std::uint8_t pedals_[16] = {}; // bit i: kPedals[i] down
+};
+
 class LiveClient {
 public:
     explicit LiveClient(PluginHost& host) : host_(host) {}
@@ -81,6 +100,9 @@ public:
     // channels, the song stopped) and waits at most `seconds` until the
     // output has died away.
     void releaseAll(double seconds);
+    // Times the MIDI input lost its last connection while notes or pedals
+    // of it were held, and they were released.
+    std::uint64_t inputReleases() const { return inputReleases_.load(); }
     // Deactivates and closes the client; the plug-in is the caller's.
     void close();
 
@@ -88,10 +110,16 @@ private:
     static int onProcess(jack_nframes_t frames, void* arg);
     static int onBufferSize(jack_nframes_t frames, void* arg);
     static int onSampleRate(jack_nframes_t rate, void* arg);
-    static int onXrun(void* arg);
     static void onShutdown(jack_status_t code, const char* reason, void* arg);
+    static void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* arg);
+    static int onGraphOrder(void* arg);
+    static void onClientRegistration(const char* name, int registered, void* arg);
+    // A change of the graph: with no connection left, the input's notes go.
+    void checkInputConnections();
 
     int process(jack_nframes_t frames);
+    void countMissedPeriods(jack_nframes_t frames);
+    void countLatePeriod(jack_nframes_t frames);
     void silence(float* left, float* right, jack_nframes_t frames);
     // Keeps the audio thread out of the plug-in while the control thread
     // changes it; the audio thread outputs silence meanwhile.
@@ -114,8 +142,17 @@ private:
     // Hands each cycle's events to the plug-in, with the gain applied.
     std::unique_ptr<EventScheduler> scheduler_;
 
+    // What the MIDI input holds (keys and pedals); audio thread only.
+    InputHolds inputHolds_;
+    // The release of what the input holds, once it lost its connections:
+    // asked for by the notification thread, played by the audio thread.
+    std::atomic<bool> inputReleaseDue_{false};
+    std::atomic<std::uint64_t> inputReleases_{0};
+
     // The song at rate_, and where playback stands.
     std::unique_ptr<SongEvents> song_;
+    // The release messages of the input for one cycle.
+    std::unique_ptr<std::uint8_t[][3]> inputRelease_{new std::uint8_t[InputHolds::kMaxRelease][3]};
     std::uint64_t songFrames_ = 0;
     std::uint64_t songPos_ = 0;
     bool songStopped_ = false;
@@ -131,7 +168,13 @@ private:
     std::atomic<bool> active_{false};
     std::atomic<std::uint32_t> pendingBlock_{0};
     std::atomic<std::uint32_t> pendingRate_{0};
+    // Periods this client missed or finished late, found by the audio
+    // thread itself: a callback for the server's xrun reports would wake a
+    // thread of ours at every one, beside the audio thread on a busy core.
     std::atomic<std::uint64_t> xruns_{0};
+    jack_nframes_t nextCycleStart_ = 0;
+    jack_nframes_t lastFrames_ = 0;
+    bool cycleSeen_ = false;
     std::atomic<std::uint64_t> songDone_{0};
     std::atomic<std::uint64_t> played_{0};
     std::atomic<std::uint64_t> cycles_{0};
