@@ -13,11 +13,14 @@
 # song's periods, then each case's median. Figures only; nothing here
 # passes or fails.
 #
-#   bench/live_load.sh [--build DIR] [--rounds N] [--core C] [--busy N]
-#                      [--period FRAMES] [--seconds S] [--cases "CASE ..."]
+#   bench/live_load.sh [--build DIR] [--baseline DIR] [--rounds N] [--core C]
+#                      [--busy N] [--period FRAMES] [--seconds S]
+#                      [--cases "CASE ..."]
 #
 # --build    the build folder with vorlan-live and the bench programs
 #            (default build)
+# --baseline another build folder (an older vorlan-live): its two cases,
+#            baseline-file and baseline-live, run beside vorlan's
 # --rounds   runs of each case (default 3)
 # --core     the core the synth and the busy loops share (default: the
 #            last); the server and the player run on the core before it
@@ -30,6 +33,7 @@
 set -euo pipefail
 
 build=build
+baseline=
 rounds=3
 core=$(($(nproc) - 1))
 busy=3
@@ -39,6 +43,8 @@ cases="vorlan-file vorlan-live fluidsynth-file fluidsynth-live"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --baseline) baseline=$2; cases="vorlan-file baseline-file vorlan-live baseline-live fluidsynth-file fluidsynth-live"
+                shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --core) core=$2; shift 2 ;;
     --busy) busy=$2; shift 2 ;;
@@ -52,7 +58,7 @@ live="$build/vorlan-live"
 player="$build/bench/jack_song_player"
 dense="$build/bench/dense_song"
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
-for f in "$live" "$player" "$dense"; do
+for f in "$live" "$player" "$dense" ${baseline:+"$baseline/vorlan-live"}; do
   [ -x "$f" ] || { echo "live_load: $f is missing (build first)" >&2; exit 2; }
 done
 for tool in jackd fluidsynth taskset jack_wait jack_lsp; do
@@ -153,6 +159,8 @@ run_case() { # CASE
   case "$1" in
     vorlan-file) run_synth '^vorlan:out_left' - "$live" --quiet "$song" ;;
     vorlan-live) run_synth '^vorlan:out_left' '^vorlan:midi_in' "$live" --quiet ;;
+    baseline-file) run_synth '^vorlan:out_left' - "$baseline/vorlan-live" --quiet "$song" ;;
+    baseline-live) run_synth '^vorlan:out_left' '^vorlan:midi_in' "$baseline/vorlan-live" --quiet ;;
     fluidsynth-file) run_synth '^fluidsynth[^:]*:left' - fluidsynth -a jack -m jack -j -i -q -r 44100 "$soundfont" "$song" ;;
     # Its shell server (on a port of this run's own) keeps it running without a file.
     fluidsynth-live) run_synth '^fluidsynth[^:]*:left' '^fluidsynth[^:]*:midi' fluidsynth -a jack -m jack -j -i -q -s \
