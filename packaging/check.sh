@@ -55,7 +55,8 @@ root="$tmp/root"
 dpkg -x "$deb" "$root"
 expected=(usr/bin/vorlan-render usr/lib/vst/vorlan.so usr/share/man/man1/vorlan-render.1.gz
   usr/share/doc/vorlan/README.md usr/share/doc/vorlan/LICENSE usr/share/doc/vorlan/copyright)
-[ -x "$build/vorlan-live" ] && expected+=(usr/bin/vorlan-live usr/share/man/man1/vorlan-live.1.gz)
+[ -x "$build/vorlan-live" ] && expected+=(usr/bin/vorlan-live usr/share/man/man1/vorlan-live.1.gz
+  usr/lib/systemd/user/vorlan-live.service)
 for file in "${expected[@]}"; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
 done

@@ -120,14 +120,21 @@ inline jack_client_t* openClientOn(const std::string& server, const std::string&
 // sets as JACK_DEFAULT_SERVER for this process and the programs it starts.
 class Server {
 public:
-    Server(const std::string& logPath, int period = 256) : log_(logPath), period_(period)
+    // `name`: one from freshName(), for a test that needs it before the
+    // server starts; empty: a fresh one.
+    Server(const std::string& logPath, int period = 256, const std::string& name = "")
+        : log_(logPath), period_(period), name_(name.empty() ? freshName() : name)
     {
-        static int counter = 0;
-        name_ = "vorlan-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         startWaitingForASlot();
     }
     ~Server() { stop(); }
+    // A server name of this test process's own, unused so far.
+    static std::string freshName()
+    {
+        static int counter = 0;
+        return "vorlan-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
     bool up() const { return up_; }
     pid_t pid() const { return pid_; }
     const std::string& name() const { return name_; }

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 using namespace jack_session;
 using midi_bytes::Bytes;
@@ -648,6 +650,13 @@ TEST_F(LiveSession, KeepsTheNotesWhileASourceIsStillConnected)
     ASSERT_EQ(stopLive(), 0) << liveErr();
 }
 
+TEST_F(LiveSession, ShortQuietOptionKeepsItQuiet)
+{
+    startLive({"-q"}, true, true, false);
+    EXPECT_EQ(stopLive(), 0);
+    EXPECT_EQ(liveErr(), "");
+}
+
 TEST_F(LiveSession, CountsAndReportsXruns)
 {
     startLive({}, true, true, false);
@@ -722,6 +731,74 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerDeath, ::testing::Values(SIGTERM, SIGKIL
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
                          });
+
+TEST(LiveVersion, ThreeLinesAndStatusZero)
+{
+    ScratchDir dir;
+    pid_t pid = spawn(kLive, {"--version"}, dir / "out", dir / "err");
+    EXPECT_EQ(waitFor(pid, 10), 0);
+    const std::vector<std::string> lines = run_tool::lines(run_tool::readText(dir / "out"));
+    ASSERT_EQ(lines.size(), 3u) << run_tool::readText(dir / "out") << run_tool::readText(dir / "err");
+    EXPECT_EQ(lines[0].compare(0, 12, "vorlan-live "), 0) << lines[0];
+    EXPECT_GT(lines[0].size(), 12u);
+    EXPECT_EQ(lines[1].compare(0, 10, "Copyright "), 0) << lines[1];
+    EXPECT_EQ(lines[2].compare(0, 12, "MIT licence:"), 0) << lines[2];
+}
+
+// A service started at login, before the JACK server and the MIDI bridge
+// are up, waits for both (--wait), then plays.
+TEST(LiveWait, WaitsForTheServerAndThenForThePorts)
+{
+    ScratchDir dir;
+    const std::string server = Server::freshName();
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    const std::string sender = uniqueName("sender");
+    pid_t live = spawn(kLive, {"--name", uniqueName("vorlan"), "--quiet", "--wait", "60", "--midi-connect",
+                               sender + ":midi_out"},
+                       dir / "out", dir / "err");
+    sleepMs(1500);
+    ASSERT_EQ(waitFor(live, 0), -2) << "it did not wait for the server: " << run_tool::readText(dir / "err");
+    Server jackd(dir / "jackd.log", 256, server);
+    ASSERT_TRUE(jackd.up()) << jackd.log();
+    sleepMs(1500);
+    ASSERT_EQ(waitFor(live, 0), -2) << "it did not wait for the port: " << run_tool::readText(dir / "err");
+    Sender source(sender);
+    ASSERT_TRUE(source.ok());
+    EXPECT_TRUE(waitUntil(20, [&] { return source.connected(); })) << run_tool::readText(dir / "err");
+    kill(live, SIGTERM);
+    EXPECT_EQ(waitFor(live, 15), 0) << run_tool::readText(dir / "err");
+    EXPECT_EQ(run_tool::readText(dir / "err"), "");
+}
+
+// The systemd user unit's command is one that vorlan-live takes, and it
+// waits for its server: cut short to a second here, with no server, it
+// gives up after that second with the usual message.
+TEST(LiveService, TheUnitsCommandWaitsForItsServer)
+{
+    std::vector<std::string> words;
+    for (const std::string& line : run_tool::lines(run_tool::readText(VORLAN_LIVE_SERVICE)))
+        if (line.compare(0, 10, "ExecStart=") == 0) {
+            std::istringstream in(line.substr(10));
+            for (std::string word; in >> word;)
+                words.push_back(word);
+        }
+    ASSERT_GE(words.size(), 3u) << "no ExecStart line";
+    ASSERT_EQ(words[0], "vorlan-live");
+    const auto wait = std::find(words.begin(), words.end(), "--wait");
+    ASSERT_NE(wait, words.end()) << "the service does not wait for its server";
+    ASSERT_NE(wait + 1, words.end());
+    *(wait + 1) = "1";
+    ScratchDir dir;
+    setenv("JACK_DEFAULT_SERVER", Server::freshName().c_str(), 1);
+    const auto start = Clock::now();
+    pid_t pid = spawn(kLive, std::vector<std::string>(words.begin() + 1, words.end()), dir / "out", dir / "err");
+    const int status = waitFor(pid, 20);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(status, 2);
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_NE(run_tool::readText(dir / "err").find("no JACK server is running"), std::string::npos)
+        << run_tool::readText(dir / "err");
+}
 
 // Set-ups that cannot work end at once, in one line, with status 2.
 TEST(LiveErrors, RefusedInOneLine)

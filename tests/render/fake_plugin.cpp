@@ -19,7 +19,8 @@
 // absolute frame) to the file named by FAKE_VST_LOG when it is closed.
 // FAKE_VST_HOLD=1 ignores note-offs; FAKE_VST_GAIN scales the output. The
 // Master Volume message scales it too, by the square of value / 16383 as
-// Vorlan's level does, and GM System On restores full volume.
+// Vorlan's level does, and GM System On restores full volume;
+// FAKE_VST_NO_MASTER=1 makes it an instrument that ignores the message.
 #include "vst_abi.hpp"
 
 #include <sys/mman.h>
@@ -77,6 +78,7 @@ struct Fake {
     bool hold = false;
     double gain = 1.0;
     double master = 1.0; // from the Master Volume message
+    bool ignoreMaster = false;
     // MIDI of the current list, played at its offsets in the next block.
     std::vector<std::pair<int, std::array<unsigned char, 3>>> pending;
     bool on[128] = {};
@@ -199,7 +201,8 @@ void events(Fake* f, VstEvents* list)
             }
             logLine(f, "sysex %lld %d %s", at, e->deltaFrames, hex.c_str());
             const unsigned char* b = reinterpret_cast<const unsigned char*>(s->sysexDump);
-            if (s->dumpBytes == 8 && b[0] == 0xF0 && b[1] == 0x7F && b[3] == 0x04 && b[4] == 0x01) {
+            if (f->ignoreMaster) {
+            } else if (s->dumpBytes == 8 && b[0] == 0xF0 && b[1] == 0x7F && b[3] == 0x04 && b[4] == 0x01) {
                 const double value = double((b[6] & 0x7F) << 7 | (b[5] & 0x7F)) / 16383.0;
                 f->master = value * value;
             } else if (s->dumpBytes == 6 && b[0] == 0xF0 && b[1] == 0x7E && b[3] == 0x09 && b[4] == 0x01) {
@@ -308,6 +311,7 @@ VstIntPtr VSTCALL dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstInt
     g_newest = f;
     f->host = host;
     f->hold = std::getenv("FAKE_VST_HOLD") && std::atoi(std::getenv("FAKE_VST_HOLD")) != 0;
+    f->ignoreMaster = std::getenv("FAKE_VST_NO_MASTER") && std::atoi(std::getenv("FAKE_VST_NO_MASTER")) != 0;
     if (const char* g = std::getenv("FAKE_VST_GAIN"))
         f->gain = std::atof(g);
     logLine(f, "entry %s", entry);

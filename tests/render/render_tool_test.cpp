@@ -560,7 +560,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Format2", {"format2.mid"}, nullptr, "format 2"},
         Refusal{"AbsurdLength", {"long.mid"}, nullptr, "longer than the limit of 6 hours"},
         Refusal{"UnwritableOutput", {"song.mid", "-o", "song.mid/out.wav"}, nullptr, "cannot write song.mid/out.wav"},
-        Refusal{"OutputIsAFolder", {"song.mid", "-o", "folder.wav"}, nullptr, "cannot write folder.wav: is a directory"},
         Refusal{"MissingOutputFolder", {"song.mid", "-o", "%/none/out.wav"}, nullptr, "No such file or directory"},
         Refusal{"OutputOverInput", {"song.mid", "-o", "song.mid"}, nullptr, "would replace the input"},
         Refusal{"UnknownExtension", {"song.mid", "-o", "out.mp4"}, nullptr, "cannot tell the audio format"},
@@ -702,6 +701,80 @@ TEST_F(RenderTool, ProgressRunsOnceForward)
             EXPECT_NE(r.out.find(" 0 clipped samples, gain -"), std::string::npos) << r.out;
         }
     }
+}
+
+// An instrument whose output ignores the master volume, far past full
+// scale: by default it comes out under full scale all the same, and no
+// summary advises what was just done.
+TEST_F(RenderTool, TheAdviceIsNeverWhatWasJustDone)
+{
+    dir.write("song.mid", fixtureSong());
+    const Env deaf = {{"FAKE_VST_GAIN", "20"}, {"FAKE_VST_NO_MASTER", "1"}};
+    Result byDefault = run_tool::run({"--plugin", FAKE_VST_STEREO, "song.mid"}, dir.path(), deaf);
+    ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+    EXPECT_NE(byDefault.out.find(" 0 clipped samples, gain -"), std::string::npos) << byDefault.out;
+    EXPECT_EQ(byDefault.out.find("--gain auto"), std::string::npos) << byDefault.out;
+    // A fixed gain that the instrument does not hear clips, and --gain auto
+    // is then the advice.
+    Result fixed = run_tool::run({"--plugin", FAKE_VST_STEREO, "--gain", "-20", "song.mid"}, dir.path(), deaf);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_NE(fixed.out.find("it clipped: render with --gain auto"), std::string::npos) << fixed.out;
+}
+
+// ---- where the audio goes ----------------------------------------------------------
+
+// The documented batch: a pattern whose folder does not exist yet.
+TEST_F(RenderTool, APatternsFolderIsMade)
+{
+    dir.write("a.mid", fixtureSong());
+    dir.write("b.mid", fixtureSong());
+    Result r = render({"-j", "2", "-o", "flac/%n.flac", "a.mid", "b.mid"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(run_tool::readAudio(dir / "flac/a.flac").ok);
+    EXPECT_TRUE(run_tool::readAudio(dir / "flac/b.flac").ok);
+    // A folder for each input, named by it.
+    Result each = render({"-o", "%n/out.wav", "a.mid", "b.mid"});
+    ASSERT_EQ(each.status, 0) << each.err;
+    EXPECT_TRUE(run_tool::readAudio(dir / "a/out.wav").ok);
+    EXPECT_TRUE(run_tool::readAudio(dir / "b/out.wav").ok);
+    // One folder is made, not a whole path: a mistyped parent is an error.
+    Result deep = render({"-o", "none/flac/%n.flac", "a.mid", "b.mid"});
+    EXPECT_EQ(deep.status, 2);
+    EXPECT_EQ(deep.err, "vorlan-render: cannot make the folder none/flac: No such file or directory\n");
+}
+
+// -o names an existing folder with or without the slash, one input or several.
+TEST_F(RenderTool, AnExistingFolderIsAFolder)
+{
+    dir.write("song.mid", fixtureSong());
+    mkdir((dir / "out").c_str(), 0755);
+    mkdir((dir / "out.wav").c_str(), 0755);
+    for (const char* folder : {"out", "out/", "out.wav"}) {
+        SCOPED_TRACE(folder);
+        Result r = render({"-o", folder, "song.mid"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string written = dir / (std::string(folder) + (folder[std::strlen(folder) - 1] == '/' ? "" : "/") +
+                                           "song.wav");
+        EXPECT_TRUE(run_tool::readAudio(written).ok) << written;
+        unlink(written.c_str());
+    }
+}
+
+// Audio is no text for a terminal: -o - there is refused, in one line.
+TEST_F(RenderTool, StandardOutputOnATerminalIsRefused)
+{
+    dir.write("song.mid", fixtureSong());
+    for (const char* target : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(target);
+        Result r = run_tool::runOnTerminal({"--plugin", FAKE_VST_STEREO, "-o", target, "song.mid"}, dir.path(), {},
+                                           true);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("vorlan-render: standard output is a terminal: pipe it into a player"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("RIFF"), std::string::npos) << "audio reached the terminal";
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"song.mid"}));
 }
 
 // ---- pipes ----------------------------------------------------------------------

@@ -169,8 +169,10 @@ inline Result run(const std::vector<std::string>& args, const std::string& cwd, 
 
 // Runs the renderer with a terminal on standard error (a pseudo-terminal,
 // read as the program writes), as a user at a console sees it: `err` holds
-// what was drawn there, the progress bar included.
-inline Result runOnTerminal(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {})
+// what was drawn there, the progress bar included. With `stdoutToo`
+// standard output goes to the terminal as well (and `out` stays empty).
+inline Result runOnTerminal(const std::vector<std::string>& args, const std::string& cwd, const Env& env = {},
+                            bool stdoutToo = false)
 {
     Result r;
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
@@ -185,7 +187,7 @@ inline Result runOnTerminal(const std::vector<std::string>& args, const std::str
         for (const auto& kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         const int err = open(side.c_str(), O_RDWR | O_NOCTTY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = stdoutToo ? err : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
         close(terminal);

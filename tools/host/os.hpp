@@ -23,10 +23,21 @@ void closeLibrary(void* library);
 std::string executableDir();
 
 bool stderrIsTerminal();
+bool stdoutIsTerminal();
 // Blanks the line of `width` characters that a progress display drew on
 // stderr and returns to its start, by means every terminal of the system
 // takes (the erase code on POSIX terminals; spaces on Windows consoles).
 void clearStderrLine(int width);
+
+#ifndef _WIN32
+// The stop signals, SIGINT and SIGTERM, held back from the calling thread
+// and every thread it starts afterwards (an audio thread among them), so
+// that they reach the program only through waitForStopSignal. Call it
+// before any other thread starts.
+void holdStopSignals();
+// Waits up to `ms` milliseconds for a held stop signal; true when one came.
+bool waitForStopSignal(int ms);
+#endif
 
 #ifdef _WIN32
 // The command line as Windows hands it to wmain (UTF-16), in UTF-8: the
@@ -66,6 +77,8 @@ void closeFd(int fd);
 int writeAll(int fd, const void* data, std::size_t size);
 // Reads up to `size` bytes; the count, 0 at the end, -1 on failure (errno).
 long long readSome(int fd, void* data, std::size_t size);
+// Moves to `offset` bytes from the start; false on failure (errno).
+bool seekTo(int fd, std::uint64_t offset);
 
 // The folder for temporary files: TMPDIR (TEMP on Windows), else the
 // system's; without a trailing separator.

@@ -69,6 +69,31 @@ std::string executableDir()
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+namespace {
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+} // namespace
+
+void holdStopSignals()
+{
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+bool waitForStopSignal(int ms)
+{
+    const sigset_t signals = stopSignals();
+    timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
+    return sigtimedwait(&signals, nullptr, &wait) > 0;
+}
 
 // Every terminal a POSIX system drives takes the erase-to-end-of-line code.
 void clearStderrLine(int) { std::fputs("\r\033[K", stderr); }
@@ -203,6 +228,8 @@ long long readSome(int fd, void* data, std::size_t size)
         return n;
     }
 }
+
+bool seekTo(int fd, std::uint64_t offset) { return lseek(fd, off_t(offset), SEEK_SET) == off_t(offset); }
 
 std::string tempFolder()
 {

@@ -137,6 +137,7 @@ std::string executableDir()
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void clearStderrLine(int width)
 {
@@ -529,6 +530,8 @@ long long readSome(int fd, void* data, std::size_t size)
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
     return _read(fd, data, chunk);
 }
+
+bool seekTo(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0; }
 
 std::string tempFolder()
 {

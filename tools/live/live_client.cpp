@@ -295,11 +295,10 @@ bool LiveClient::resolveTargets(const std::string& target, const char* type, uns
     return true;
 }
 
-bool LiveClient::activate(std::string& error, std::vector<std::string>& connected)
+bool LiveClient::findConnections(std::string& error)
 {
-    // Targets are checked before anything sounds, so a typing error leaves
-    // nothing half connected.
-    std::vector<std::pair<std::string, std::string>> links; // source, destination
+    std::vector<std::pair<std::string, std::string>>& links = links_;
+    links.clear();
     const std::string left = jack_port_name(out_[0]), right = jack_port_name(out_[1]);
     std::vector<std::string> ports;
     if (settings_.connect.empty()) {
@@ -322,7 +321,15 @@ bool LiveClient::activate(std::string& error, std::vector<std::string>& connecte
         for (const std::string& p : ports)
             links.emplace_back(p, midiIn);
     }
+    return true;
+}
 
+bool LiveClient::activate(std::string& error, std::vector<std::string>& connected)
+{
+    // Targets are checked before anything sounds, so a typing error leaves
+    // nothing half connected.
+    if (!findConnections(error))
+        return false;
     block_ = host_.blockSize();
     host_.setEffects(settings_.effects);
     // The instrument was just started: its master volume is at full.
@@ -333,7 +340,7 @@ bool LiveClient::activate(std::string& error, std::vector<std::string>& connecte
         return false;
     }
     active_.store(true);
-    for (const auto& link : links) {
+    for (const auto& link : links_) {
         const int r = jack_connect(client_, link.first.c_str(), link.second.c_str());
         if (r != 0 && r != EEXIST) {
             error = "cannot connect " + link.first + " to " + link.second;

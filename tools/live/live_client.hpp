@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct LiveSettings {
@@ -75,6 +76,9 @@ public:
     std::uint32_t sampleRate() const { return rate_; }
     int bufferSize() const { return block_; }
 
+    // Finds the ports that --connect and --midi-connect name; false with a
+    // one-line error when one is not there (yet).
+    bool findConnections(std::string& error);
     // The plug-in must have been started at sampleRate() and bufferSize().
     // Sends the gain, activates the client and makes the connections; the
     // texts in `connected` say where the outputs went.
@@ -134,6 +138,7 @@ private:
     jack_port_t* midiIn_ = nullptr;
     jack_port_t* out_[2] = {nullptr, nullptr};
     LiveSettings settings_;
+    std::vector<std::pair<std::string, std::string>> links_; // source, destination
     float silenceLevel_ = 0.0f;
 
     std::uint32_t rate_ = 0;

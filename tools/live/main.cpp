@@ -7,16 +7,12 @@
 #include "plugin_path.hpp"
 #include "progress.hpp"
 #include "smf.hpp"
+#include "vorlan_version.hpp"
 #include "vst_host.hpp"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -39,12 +35,17 @@ const char* const kExitStatus =
 // Where the help text starts in the usage.
 constexpr int kHelpColumn = 27;
 
+// The longest --wait: a day.
+constexpr double kMaxWaitSeconds = 86400.0;
+
 struct Options {
     std::vector<std::string> inputs;
     std::string plugin;
     LiveSettings live;
+    double waitSeconds = 0.0;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // A name that must not be empty, added to a list each time it is given.
@@ -93,8 +94,15 @@ cli::Table optionTable(Options& o)
                   "the VST 2.4 plug-in to load (default: vorlan.so next\n"
                   "to this program, or in ../lib/vst from it)",
                   o.plugin),
-        cli::flag("--quiet", 0, "print nothing but errors", o.quiet),
+        cli::seconds("--wait", 0, "SECONDS",
+                     "wait up to SECONDS (at most 86400) for the JACK\n"
+                     "server to come up and for the ports --connect and\n"
+                     "--midi-connect name to appear (default 0: none),\n"
+                     "as a service started at login needs",
+                     0, kMaxWaitSeconds, o.waitSeconds),
+        cli::flag("--quiet", 'q', "print nothing but errors", o.quiet),
         cli::flag("--help", 'h', "show this text", o.help),
+        cli::flag("--version", 0, "show the version", o.version),
     };
 }
 
@@ -104,12 +112,24 @@ int fail(const std::string& message)
     return 2;
 }
 
-// Waits up to `ms` for SIGINT or SIGTERM (blocked in every thread, so they
-// arrive only here); true when one came.
-bool signalled(const sigset_t& signals, int ms)
+// Tries `attempt` until it succeeds, gives up (it answers false and sets
+// `again` false), `seconds` have passed or a stop signal came; false in
+// the last two cases with `stopped` telling which.
+template <class Attempt> bool retry(double seconds, Attempt attempt, bool& stopped)
 {
-    timespec wait{0, long(ms) * 1000000L};
-    return sigtimedwait(&signals, nullptr, &wait) > 0;
+    stopped = false;
+    const double deadline = host_os::wallSeconds() + seconds;
+    for (;;) {
+        bool again = false;
+        if (attempt(again))
+            return true;
+        if (!again || host_os::wallSeconds() >= deadline)
+            return false;
+        if (host_os::waitForStopSignal(250)) {
+            stopped = true;
+            return false;
+        }
+    }
 }
 
 int run(const Options& o)
@@ -127,13 +147,9 @@ int run(const Options& o)
         song = std::move(parsed.song);
     }
 
-    // Blocked before JACK starts its threads, which inherit the mask: the
-    // signals then reach only the loop below, never the audio thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Held before JACK starts its threads, which inherit the mask: the
+    // signals then reach only the waits below, never the audio thread.
+    host_os::holdStopSignals();
 
     std::string why, pluginPath;
     if (!findPlugin(o.plugin, pluginPath, why))
@@ -145,8 +161,18 @@ int run(const Options& o)
     host.setRealtime(true);
 
     LiveClient client(host);
-    bool noServer = false;
-    if (!client.open(o.live, why, noServer))
+    // With --wait, a server that is not there yet is waited for; any other
+    // refusal ends the program at once.
+    bool stopped = false;
+    const bool opened = retry(o.waitSeconds, [&](bool& again) {
+        bool noServer = false;
+        const bool ok = client.open(o.live, why, noServer);
+        again = noServer;
+        return ok;
+    }, stopped);
+    if (stopped)
+        return 0;
+    if (!opened)
         return fail(why);
     if (!host.start(client.sampleRate(), client.bufferSize(), false, why))
         return fail(why);
@@ -156,6 +182,15 @@ int run(const Options& o)
     if (!input.empty())
         client.setSong(&song);
 
+    // Ports that are not there yet (a MIDI bridge still starting) likewise.
+    const bool found = retry(o.waitSeconds, [&](bool& again) {
+        again = !client.serverGone();
+        return client.findConnections(why);
+    }, stopped);
+    if (stopped)
+        return 0;
+    if (!found)
+        return fail(why);
     std::vector<std::string> connected;
     if (!client.activate(why, connected))
         return fail(why);
@@ -173,7 +208,7 @@ int run(const Options& o)
     ProgressBar bar(!o.quiet && !input.empty() && host_os::stderrIsTerminal());
     bool gone = false;
     for (;;) {
-        if (signalled(signals, 20))
+        if (host_os::waitForStopSignal(20))
             break;
         if (client.serverGone()) {
             gone = true;
@@ -217,6 +252,10 @@ int main(int argc, char** argv)
         return fail(error);
     if (o.help) {
         std::fputs((kAbout + cli::usage(optionTable(o), kHelpColumn) + kExitStatus).c_str(), stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("vorlan-live %s\n%s\n%s\n", VORLAN_VERSION, VORLAN_COPYRIGHT, VORLAN_LICENCE);
         return 0;
     }
     if (o.inputs.size() > 1)

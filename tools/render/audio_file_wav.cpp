@@ -7,19 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
-
-#ifdef _WIN32
-long long seekTo(int fd, long long offset) { return _lseeki64(fd, offset, SEEK_SET); }
-#else
-long long seekTo(int fd, long long offset) { return lseek(fd, off_t(offset), SEEK_SET); }
-#endif
 
 // RF64 lifts the 32-bit sizes; past this even its sizes are nonsense.
 constexpr std::uint64_t kMaxRf64DataBytes = std::uint64_t(1) << 62;
@@ -130,7 +118,7 @@ bool AudioFileWriter::commit(std::string& error)
     const unsigned char pad = 0;
     int err = file->dataBytes % 2 == 0 ? 0 : host_os::writeAll(file->fd, &pad, 1);
     if (!err)
-        err = seekTo(file->fd, 0) == 0 ? host_os::writeAll(file->fd, header, size) : errno ? errno : EIO;
+        err = host_os::seekTo(file->fd, 0) ? host_os::writeAll(file->fd, header, size) : errno ? errno : EIO;
     host_os::closeFd(file->fd);
     delete file;
     if (err) {

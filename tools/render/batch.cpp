@@ -45,8 +45,9 @@ std::string summaryLine(const Job& job, const JobResult& r, const RenderOptions&
         std::snprintf(tail, sizeof tail, ", still sounding when the tail ended at %g s (--tail)", o.tailSeconds);
         text += tail;
     }
+    // Never the advice to do what was just done.
     if (r.stats.clipped > 0)
-        text += "; it clipped: render with --gain auto, or lower --gain";
+        text += r.gainAuto ? "; it clipped" : "; it clipped: render with --gain auto, or lower --gain";
     return text;
 }
 
@@ -140,7 +141,7 @@ int runJobs(const RenderOptions& o, const std::vector<Job>& jobs)
             std::fprintf(report, "%-*s %10.2f %8.3f %10.1f %8.1f %8llu  %s\n", int(width), jobs[i].output.c_str(),
                          double(r.stats.totalFrames) / o.rate, r.stats.cpuSeconds, peakDb, r.gainDb,
                          static_cast<unsigned long long>(r.stats.clipped),
-                         r.stats.clipped ? "clipped: try --gain auto" : "ok");
+                         !r.stats.clipped ? "ok" : r.gainAuto ? "clipped" : "clipped: try --gain auto");
         }
         std::fprintf(report, "%zu files: %zu rendered, %zu failed\n", count, count - failed, failed);
     }

@@ -52,17 +52,33 @@ std::string expandPattern(const std::string& pattern, const std::string& input)
     return out;
 }
 
-bool namesFolder(const std::string& output, bool several)
+// A folder named with a trailing slash, or one that exists.
+bool namesFolder(const std::string& output)
 {
     if (output.empty() || isStdout(output))
         return false;
     const char last = output.back();
     if (last == '/' || last == '\\')
         return true;
-    return several && host_os::pathKind(output) == host_os::PathKind::Directory;
+    return host_os::pathKind(output) == host_os::PathKind::Directory;
 }
 
+// The folder part of a file name ("" for none).
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
 
+// Makes `folder` when it is missing (its parent must exist).
+bool makeMissingFolder(const std::string& folder, std::string& error)
+{
+    std::string why;
+    if (folder.empty() || host_os::pathKind(folder) != host_os::PathKind::Missing || host_os::makeFolder(folder, why))
+        return true;
+    error = "cannot make the folder " + folder + ": " + why;
+    return false;
+}
 
 } // namespace
 
@@ -72,7 +88,7 @@ bool planJobs(const RenderOptions& o, std::vector<Job>& jobs, std::string& error
     if (inputs.empty())
         inputs.push_back(""); // the demo
     const bool several = inputs.size() > 1;
-    const bool folder = namesFolder(o.output, several);
+    const bool folder = namesFolder(o.output);
     if (several && !o.output.empty() && !folder && !isPattern(o.output)) {
         error = "with several input files, -o names a folder (ending in /) or a pattern with %n, not '" +
                 o.output + "'";
@@ -126,11 +142,20 @@ bool planJobs(const RenderOptions& o, std::vector<Job>& jobs, std::string& error
         error = "--raw applies to a stream output only (-o -)";
         return false;
     }
-    // A folder named with a trailing slash is made when missing.
-    std::string why;
-    if (folder && host_os::pathKind(o.output) == host_os::PathKind::Missing && !host_os::makeFolder(o.output, why)) {
-        error = "cannot make the folder " + o.output + ": " + why;
+    // Binary audio would fill the screen with noise and upset the terminal.
+    if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return isStdout(j.output); }) &&
+        host_os::stdoutIsTerminal()) {
+        error = "standard output is a terminal: pipe it into a player (vorlan-render -o - song.mid | aplay) "
+                "or name a file with -o";
         return false;
     }
+    // The folder of -o, named with a trailing slash, and the folders of a
+    // pattern's outputs are made when missing.
+    if (folder)
+        return makeMissingFolder(o.output, error);
+    if (isPattern(o.output))
+        for (const Job& job : jobs)
+            if (!job.stream && !makeMissingFolder(folderOf(job.output), error))
+                return false;
     return true;
 }

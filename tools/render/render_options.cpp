@@ -35,14 +35,14 @@ cli::Table optionTable(RenderOptions& o)
                   "PCM), .flac, .ogg (Vorbis). Default: FILE with .wav,\n"
 #endif
                   "or demo.wav for the demo. -o - (or /dev/stdout) writes\n"
-                  "a WAV stream to standard output; messages then go to\n"
-                  "standard error. -oFILE works too.\n"
-                  "With several input files -o names a folder (ending in\n"
-                  "/, made when missing, or an existing one) that gets\n"
-                  "NAME.wav for each NAME.mid, or a pattern where %n\n"
-                  "stands for each input's name without folder and\n"
-                  "extension (-o 'out/%n.flac'). Standard input's name\n"
-                  "is stdin.",
+                  "a WAV stream to standard output, which must not be a\n"
+                  "terminal; messages then go to standard error. -oFILE\n"
+                  "works too. -o may name a folder (ending in /, made\n"
+                  "when missing, or an existing one) that gets NAME.wav\n"
+                  "for each NAME.mid, or, for several input files, a\n"
+                  "pattern where %n stands for each input's name without\n"
+                  "folder and extension (-o 'out/%n.flac'; its folder is\n"
+                  "made when missing). Standard input's name is stdin.",
                   o.output),
         cli::flag("--raw", 0,
                   "with a stream: raw samples, no WAV header (16-bit\n"
