@@ -367,7 +367,10 @@ TEST_F(RenderTool, DefaultOutputNames)
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"noext", "noext.wav", "tune.mid", "tune.wav"}));
 }
 
-TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
+// A signal that ends the program (Ctrl-C, a kill, a closed terminal, a
+// reader gone, a timer) takes with it every file the render had not
+// finished: the output's, and the audio kept for the default level.
+TEST_F(RenderTool, SignalsLeaveNoFileBehind)
 {
     // Half an hour of a held note: far longer than the test waits.
     dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
@@ -383,19 +386,30 @@ TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
         // A stream's audio is kept in the temporary folder.
         {"a stream by default", {"-o", "-", "long.mid"}, dir / "tmp", "vorlan-render.part"},
     };
+    auto namesIn = [](const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
     for (const Case& c : cases) {
-        for (int sig : {SIGINT, SIGTERM}) {
-            SCOPED_TRACE(std::string(c.name) + (sig == SIGINT ? ", SIGINT" : ", SIGTERM"));
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGHUP}) {
+            // A stream's closed reader is a write error with its message,
+            // not a signal (ClosedReaderEndsTheRenderCleanly).
+            if (sig == SIGPIPE && c.args[0] == std::string("-o"))
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + strsignal(sig));
             std::vector<std::string> args = {"--plugin", FAKE_VST_STEREO};
             args.insert(args.end(), c.args.begin(), c.args.end());
             pid_t pid = run_tool::spawn(args, dir.path(), {{"TMPDIR", dir / "tmp"}});
             bool writing = false;
             for (int i = 0; i < 1000 && !writing; ++i) {
-                if (DIR* d = opendir(c.folder.c_str())) {
-                    while (dirent* e = readdir(d))
-                        writing = writing || std::string(e->d_name).find(c.partial) == 0;
-                    closedir(d);
-                }
+                for (const std::string& name : namesIn(c.folder))
+                    writing = writing || name.find(c.partial) == 0;
                 if (!writing)
                     usleep(10000);
             }
@@ -405,13 +419,7 @@ TEST_F(RenderTool, InterruptedRenderLeavesNoFileBehind)
             run_tool::finish(pid, dir.path(), &status);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
             EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid", "tmp"}));
-            int leftInTmp = 0;
-            if (DIR* d = opendir((dir / "tmp").c_str())) {
-                while (dirent* e = readdir(d))
-                    leftInTmp += e->d_name[0] != '.';
-                closedir(d);
-            }
-            EXPECT_EQ(leftInTmp, 0) << "the temporary folder keeps a file";
+            EXPECT_EQ(namesIn(dir / "tmp"), std::vector<std::string>{}) << "the temporary folder keeps a file";
         }
     }
 }
@@ -1054,25 +1062,3 @@ TEST_F(RenderTool, InputIsNeverOverwrittenWhateverTheSpelling)
     }
 }
 
-TEST_F(RenderTool, FatalSignalsLeaveNoFileBehind)
-{
-    // Half an hour of a held note: far longer than the test waits.
-    dir.write("long.mid", header(0, 1, 96) + track(ev(0, {0x90, 60, 100}) + endOfTrack(345600)));
-    for (int sig : {SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        pid_t pid = run_tool::spawn({"--plugin", FAKE_VST_STEREO, "--gain", "0", "long.mid"}, dir.path());
-        bool writing = false;
-        for (int i = 0; i < 1000 && !writing; ++i) {
-            for (const std::string& name : dir.list())
-                writing = writing || name.find("long.wav.part") == 0;
-            if (!writing)
-                usleep(10000);
-        }
-        EXPECT_TRUE(writing) << "the unfinished file never appeared";
-        kill(pid, sig);
-        int status = 0;
-        run_tool::finish(pid, dir.path(), &status);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"long.mid"}));
-    }
-}

@@ -11,11 +11,9 @@
 //   a list (offset 0): a call ends where one is due. SysEx messages due at
 //   one frame share that list, in their order, and the channel messages
 //   after them join it. A SysEx must not overtake a channel message before
-//   it: where both fall on one frame, the call ends there with the channel
-//   message at the call's end (an instrument plays such an event after the
-//   call's last frame), or, at the call's very first frame, one frame on.
-// Where a call ends early, the events already in its list that fall on the
-// frame it ends at sit at its end offset in the same way.
+//   it: one that follows a channel message of its own frame waits one frame,
+//   wherever the calls fall, so that the output is the same at every block
+//   size.
 //
 // The gain (gain.hpp) is applied on the way: a Master Volume message goes to
 // the instrument scaled, and after every message that resets the master
