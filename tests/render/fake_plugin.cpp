@@ -20,7 +20,9 @@
 // FAKE_VST_HOLD=1 ignores note-offs; FAKE_VST_GAIN scales the output. The
 // Master Volume message scales it too, by the square of value / 16383 as
 // Vorlan's level does, and GM System On restores full volume;
-// FAKE_VST_NO_MASTER=1 makes it an instrument that ignores the message.
+// FAKE_VST_NO_MASTER=1 makes it an instrument that ignores the message;
+// FAKE_VST_INFINITY_AT=N outputs +infinity at frame N, as a broken
+// instrument might.
 #include "vst_abi.hpp"
 
 #include <sys/mman.h>
@@ -74,6 +76,7 @@ struct Fake {
     double rate = 44100;
     int block = 1024;
     long long rendered = 0;     // frames rendered so far
+    long long infinityAt = -1;
     int pendingMaxDelta = -1;   // largest offset of the last event list
     bool hold = false;
     double gain = 1.0;
@@ -140,6 +143,8 @@ void render(Fake* f, T** outputs, int frames, bool accumulate)
             f->phase[k] += 2 * M_PI * 440.0 * std::pow(2.0, (k - 69) / 12.0) / f->rate;
         }
         v *= f->gain * f->master;
+        if (f->rendered + i == f->infinityAt)
+            v = HUGE_VAL;
         for (int c = 0; c < FAKE_OUTPUTS; ++c) {
             // The right side is a little quieter, so the two can be told apart.
             T s = T(c == 0 ? v : v * 0.5);
@@ -312,6 +317,8 @@ VstIntPtr VSTCALL dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstInt
     f->host = host;
     f->hold = std::getenv("FAKE_VST_HOLD") && std::atoi(std::getenv("FAKE_VST_HOLD")) != 0;
     f->ignoreMaster = std::getenv("FAKE_VST_NO_MASTER") && std::atoi(std::getenv("FAKE_VST_NO_MASTER")) != 0;
+    if (const char* at = std::getenv("FAKE_VST_INFINITY_AT"))
+        f->infinityAt = std::atoll(at);
     if (const char* g = std::getenv("FAKE_VST_GAIN"))
         f->gain = std::atof(g);
     logLine(f, "entry %s", entry);

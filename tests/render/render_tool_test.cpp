@@ -729,6 +729,26 @@ TEST_F(RenderTool, TheAdviceIsNeverWhatWasJustDone)
     EXPECT_NE(fixed.out.find("it clipped: render with --gain auto"), std::string::npos) << fixed.out;
 }
 
+// A broken instrument's infinity is one clipped sample, not the level the
+// song is scaled by: the rest of the song keeps its level.
+TEST_F(RenderTool, AnInfinityClipsButDoesNotSilenceTheSong)
+{
+    dir.write("song.mid", fixtureSong());
+    ASSERT_EQ(render({"--gain", "0", "-o", "zero.wav", "song.mid"}).status, 0);
+    Result r = run_tool::run({"--plugin", FAKE_VST_STEREO, "-o", "auto.wav", "song.mid"}, dir.path(),
+                             {{"FAKE_VST_INFINITY_AT", "1000"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", 2 clipped samples, gain 0.0 dB (auto); it clipped"), std::string::npos) << r.out;
+    const run_tool::Audio zero = run_tool::readAudio(dir / "zero.wav"), byDefault = run_tool::readAudio(dir / "auto.wav");
+    ASSERT_EQ(zero.samples.size(), byDefault.samples.size());
+    for (std::size_t i = 0; i < zero.samples.size(); ++i) {
+        if (i / 2 != 1000) {
+            ASSERT_EQ(byDefault.samples[i], zero.samples[i]) << "sample " << i;
+        }
+    }
+    EXPECT_EQ(byDefault.at(1000, 0), 32767.0f / 32768);
+}
+
 // ---- where the audio goes ----------------------------------------------------------
 
 // The documented batch: a pattern whose folder does not exist yet.

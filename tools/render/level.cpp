@@ -22,6 +22,13 @@ VORLAN_LOOP_BODY std::uint32_t magnitudeBits(float x)
     return bits & (0u - std::uint32_t(bits <= 0x7f800000u));
 }
 
+// The same for the peak: an infinity clips, but does not count as the level
+// that a song is scaled by (it would scale everything else to silence).
+VORLAN_LOOP_BODY std::uint32_t finiteBits(std::uint32_t magnitude)
+{
+    return magnitude & (0u - std::uint32_t(magnitude < 0x7f800000u));
+}
+
 float fromBits(std::uint32_t bits)
 {
     float x;
@@ -49,7 +56,7 @@ VORLAN_LOOP_BODY void interleaveBody(const float* l, const float* r, float* out,
         out[2 * i] = l[i];
         out[2 * i + 1] = r[i];
         const std::uint32_t al = magnitudeBits(l[i]), ar = magnitudeBits(r[i]);
-        peak = std::max(peak, std::max(al, ar));
+        peak = std::max(peak, std::max(finiteBits(al), finiteBits(ar)));
         clipped += std::uint32_t(al >= full) + std::uint32_t(ar >= full);
     }
     peakBits = peak;
@@ -64,7 +71,7 @@ VORLAN_LOOP_BODY void scaleBody(float* x, std::size_t n, float scale, std::uint3
     for (std::size_t i = 0; i < n; ++i) {
         x[i] *= scale;
         const std::uint32_t a = magnitudeBits(x[i]);
-        peak = std::max(peak, a);
+        peak = std::max(peak, finiteBits(a));
         clipped += std::uint32_t(a >= full);
     }
     peakBits = peak;

@@ -17,7 +17,8 @@ constexpr float kFullScale = 32767.0f / 32768.0f;
 // and rounded.
 constexpr double kAutoPeak = 32766.0 / 32768.0;
 
-// Largest magnitude and count of clipped samples, gathered over runs.
+// Largest finite magnitude and count of clipped samples (infinities
+// among them), gathered over runs; a NaN counts as silence.
 struct Measure {
     double peak = 0.0;
     std::uint64_t clipped = 0;
